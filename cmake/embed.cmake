@@ -1,0 +1,30 @@
+# Compiling data into the program. The layer looks resources up by name
+# (kit/core/resources.h); this turns files into a source file that registers
+# them at start-up, so that nothing is read from disk at run time.
+#
+# A window description may pull a binary file in as a property value with
+# {@file}: the build replaces the marker with the file's bytes in hex, so the
+# compiled description carries the whole file, as a description must.
+
+# sveglo_embed(<target> NAME <resource-name> FILE <path> [DESCRIPTION] [SEARCH <dir>])
+function(sveglo_embed target)
+    cmake_parse_arguments(E "DESCRIPTION" "NAME;FILE;SEARCH" "" ${ARGN})
+    string(MAKE_C_IDENTIFIER "${E_NAME}" ident)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${ident}.cpp")
+    set(deps "${E_FILE}")
+    if(E_DESCRIPTION)
+        # Every {@file} the description names is a dependency too.
+        file(STRINGS "${E_FILE}" refs REGEX "\\{@[^}]+\\}")
+        foreach(line IN LISTS refs)
+            string(REGEX MATCH "\\{@([^}]+)\\}" m "${line}")
+            list(APPEND deps "${E_SEARCH}/${CMAKE_MATCH_1}")
+        endforeach()
+    endif()
+    add_custom_command(OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -DIN=${E_FILE} -DOUT=${out} -DNAME=${E_NAME} -DIDENT=${ident}
+                -DDESCRIPTION=${E_DESCRIPTION} -DSEARCH=${E_SEARCH}
+                -P "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
+        DEPENDS ${deps} "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
+        COMMENT "Embedding ${E_NAME}" VERBATIM)
+    target_sources(${target} PRIVATE "${out}")
+endfunction()

@@ -1,0 +1,22 @@
+# Script half of sveglo_embed(): writes a C++ source that registers the bytes
+# of IN under NAME.
+if(DESCRIPTION)
+    file(READ "${IN}" text)
+    # Replace each {@file} with {hex} of that file, broken into lines.
+    while(text MATCHES "\\{@([^}]+)\\}")
+        set(ref "${CMAKE_MATCH_1}")
+        file(READ "${SEARCH}/${ref}" hex HEX)
+        string(TOUPPER "${hex}" hex)
+        string(REGEX REPLACE "([0-9A-F]{64})" "\\1\n      " hex "${hex}")
+        string(REPLACE "{@${ref}}" "{\n      ${hex}}" text "${text}")
+    endwhile()
+    file(WRITE "${OUT}.txt" "${text}")
+    file(READ "${OUT}.txt" hex HEX)
+else()
+    file(READ "${IN}" hex HEX)
+endif()
+string(LENGTH "${hex}" n)
+math(EXPR size "${n} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUT}" "// Generated from ${IN}; do not edit.\n#include \"kit/core/resources.h\"\n\nnamespace {\nconst unsigned char data[${size} + 1] = {\n${bytes}0};\nconst kit::ResourceRegistration registration(\"${NAME}\", data, ${size});\n}  // namespace\n")

@@ -1,0 +1,92 @@
+// Visual members of a form: labels and pictures. They have no system window
+// of their own; the form paints them, in creation order, over its background.
+#pragma once
+
+#include <string>
+
+#include "classes.h"
+#include "graphics.h"
+
+namespace kit {
+
+class TForm;
+
+class TControl : public TComponent {
+public:
+    using TComponent::TComponent;
+    ~TControl() override { SetParent(nullptr); }
+
+    bool IsControl() const override { return true; }
+
+    TForm* Parent() const { return parent_; }
+    void SetParent(TForm* parent);
+
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Visible = true;
+
+    platform::Rect BoundsRect() const { return {Left, Top, Left + Width, Top + Height}; }
+
+    // The control's font: its own once a Font.* value has been given,
+    // otherwise its form's (ParentFont).
+    const TFont& Font() const;
+    bool ParentFont() const { return parentFont_; }
+
+    bool SetProperty(const std::string& name, const DfmValue& value, DescriptionReader& reader) override;
+
+    // Multiplies every length by m/d (see TForm::ChangeScale).
+    virtual void ChangeScale(int m, int d);
+    // The form's font changed or the control was scaled: recompute what
+    // depends on it.
+    virtual void FontChanged() {}
+    virtual void Paint(platform::Canvas& canvas, const platform::Rect& clientRect) = 0;
+
+protected:
+    void Invalidate();
+
+private:
+    TForm* parent_ = nullptr;
+    bool parentFont_ = true;
+    TFont font_;
+};
+
+class TLabel : public TControl {
+public:
+    using TControl::TControl;
+
+    const std::string& Caption() const { return caption_; }
+    void SetCaption(const std::string& caption);
+
+    bool SetProperty(const std::string& name, const DfmValue& value, DescriptionReader& reader) override;
+    void ChangeScale(int m, int d) override;
+    void FontChanged() override { AdjustBounds(); }
+    void Loaded() override { AdjustBounds(); }
+    void Paint(platform::Canvas& canvas, const platform::Rect& clientRect) override;
+
+private:
+    // Labels size themselves to their text: left and top stay.
+    void AdjustBounds();
+
+    std::string caption_;
+    bool autoSize_ = true;
+};
+
+class TImage : public TControl {
+public:
+    using TControl::TControl;
+
+    const TIcon& Picture() const { return picture_; }
+
+    bool SetProperty(const std::string& name, const DfmValue& value, DescriptionReader& reader) override;
+    // Only the position scales: the picture keeps its own size.
+    void ChangeScale(int m, int d) override;
+    void Loaded() override { AdjustBounds(); }
+    void Paint(platform::Canvas& canvas, const platform::Rect& clientRect) override;
+
+private:
+    void AdjustBounds();
+
+    TIcon picture_;
+    bool autoSize_ = false;
+};
+
+}  // namespace kit

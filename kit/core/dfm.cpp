@@ -1,0 +1,295 @@
+#include "dfm.h"
+
+#include <cctype>
+
+#include "classes.h"
+
+namespace kit {
+
+std::string Where(const SourcePos& pos) {
+    return "line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column);
+}
+
+namespace {
+
+enum class Tok { Ident, Integer, String, Binary, Equals, Colon, Dot, Comma, Plus, Minus,
+                 LBracket, RBracket, End };
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string text;        // identifier, string value, or hex digits
+    int64_t integer = 0;
+    SourcePos pos;
+};
+
+[[noreturn]] void Fail(const SourcePos& pos, const std::string& what) {
+    throw EReadError(Where(pos) + ": " + what);
+}
+
+void AppendUtf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view text) : text_(text) {}
+
+    Token Next() {
+        SkipBlanks();
+        Token t;
+        t.pos = pos_;
+        if (AtEnd()) return t;
+        char c = Peek();
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            while (!AtEnd() && (std::isalnum(static_cast<unsigned char>(Peek())) || Peek() == '_'))
+                t.text += Take();
+            t.kind = Tok::Ident;
+            return t;
+        }
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            t.kind = Tok::Integer;
+            while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
+                t.integer = t.integer * 10 + (Take() - '0');
+                if (t.integer > INT32_MAX) Fail(t.pos, "integer out of range");
+            }
+            if (!AtEnd() && (std::isalpha(static_cast<unsigned char>(Peek())) || Peek() == '.'))
+                Fail(pos_, "unexpected character in number");
+            return t;
+        }
+        if (c == '\'' || c == '#') return StringToken(t);
+        if (c == '{') return BinaryToken(t);
+        Take();
+        switch (c) {
+            case '=': t.kind = Tok::Equals; return t;
+            case ':': t.kind = Tok::Colon; return t;
+            case '.': t.kind = Tok::Dot; return t;
+            case ',': t.kind = Tok::Comma; return t;
+            case '+': t.kind = Tok::Plus; return t;
+            case '-': t.kind = Tok::Minus; return t;
+            case '[': t.kind = Tok::LBracket; return t;
+            case ']': t.kind = Tok::RBracket; return t;
+            default: break;
+        }
+        Fail(t.pos, std::string("unexpected character '") +
+                        (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "?") + "'");
+    }
+
+private:
+    bool AtEnd() const { return at_ >= text_.size(); }
+    char Peek() const { return text_[at_]; }
+    char Take() {
+        char c = text_[at_++];
+        if (c == '\n') {
+            ++pos_.line;
+            pos_.column = 1;
+        } else {
+            ++pos_.column;
+        }
+        return c;
+    }
+    void SkipBlanks() {
+        while (!AtEnd() && std::isspace(static_cast<unsigned char>(Peek()))) Take();
+    }
+
+    // 'it''s' #233 'x': quoted pieces and #code points, side by side.
+    Token StringToken(Token t) {
+        t.kind = Tok::String;
+        while (!AtEnd() && (Peek() == '\'' || Peek() == '#')) {
+            if (Take() == '\'') {
+                for (;;) {
+                    if (AtEnd() || Peek() == '\n') Fail(t.pos, "unterminated string");
+                    char c = Take();
+                    if (c == '\'') {
+                        if (!AtEnd() && Peek() == '\'') {
+                            t.text += Take();
+                            continue;
+                        }
+                        break;
+                    }
+                    t.text += c;
+                }
+            } else {
+                SourcePos at = pos_;
+                uint32_t cp = 0;
+                int digits = 0;
+                while (!AtEnd() && std::isdigit(static_cast<unsigned char>(Peek()))) {
+                    cp = cp * 10 + static_cast<uint32_t>(Take() - '0');
+                    if (++digits > 7) Fail(at, "character code too long");
+                }
+                if (digits == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                    Fail(at, "bad character code");
+                AppendUtf8(cp, t.text);
+            }
+        }
+        return t;
+    }
+
+    Token BinaryToken(Token t) {
+        t.kind = Tok::Binary;
+        Take();  // {
+        for (;;) {
+            if (AtEnd()) Fail(t.pos, "unterminated binary data");
+            char c = Take();
+            if (c == '}') break;
+            if (std::isspace(static_cast<unsigned char>(c))) continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(pos_, "bad hex digit in binary data");
+            t.text += c;
+        }
+        if (t.text.size() % 2) Fail(t.pos, "binary data has an odd number of hex digits");
+        return t;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    SourcePos pos_;
+};
+
+bool IsKeyword(const Token& t, const char* word) {
+    if (t.kind != Tok::Ident) return false;
+    std::string a = t.text, b = word;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : lexer_(text) { Advance(); }
+
+    DfmObject Document() {
+        DfmObject root = Object(0);
+        if (tok_.kind != Tok::End) Fail(tok_.pos, "text after the final 'end'");
+        return root;
+    }
+
+private:
+    static constexpr int kMaxDepth = 32;
+
+    void Advance() { tok_ = lexer_.Next(); }
+
+    Token Expect(Tok kind, const char* what) {
+        if (tok_.kind != kind) Fail(tok_.pos, std::string("expected ") + what);
+        Token t = tok_;
+        Advance();
+        return t;
+    }
+
+    DfmObject Object(int depth) {
+        if (depth > kMaxDepth) Fail(tok_.pos, "objects nested too deeply");
+        if (!IsKeyword(tok_, "object")) Fail(tok_.pos, "expected 'object'");
+        DfmObject obj;
+        obj.pos = tok_.pos;
+        Advance();
+        obj.name = Expect(Tok::Ident, "an object name").text;
+        Expect(Tok::Colon, "':' after the object name");
+        obj.className = Expect(Tok::Ident, "a class name").text;
+        for (;;) {
+            if (IsKeyword(tok_, "end")) {
+                Advance();
+                return obj;
+            }
+            if (IsKeyword(tok_, "object")) {
+                obj.children.push_back(Object(depth + 1));
+                continue;
+            }
+            if (tok_.kind == Tok::End) Fail(tok_.pos, "missing 'end' of object " + obj.name);
+            obj.properties.push_back(Property());
+        }
+    }
+
+    DfmProperty Property() {
+        DfmProperty p;
+        p.pos = tok_.pos;
+        p.name = Expect(Tok::Ident, "a property name").text;
+        while (tok_.kind == Tok::Dot) {
+            Advance();
+            p.name += "." + Expect(Tok::Ident, "a property name after '.'").text;
+        }
+        Expect(Tok::Equals, "'=' after the property name");
+        p.value = Value();
+        return p;
+    }
+
+    DfmValue Value() {
+        DfmValue v;
+        v.pos = tok_.pos;
+        switch (tok_.kind) {
+            case Tok::Minus:
+            case Tok::Plus: {
+                bool negative = tok_.kind == Tok::Minus;
+                Advance();
+                Token n = Expect(Tok::Integer, "a number after the sign");
+                v.kind = DfmValue::Kind::Integer;
+                v.integer = negative ? -n.integer : n.integer;
+                return v;
+            }
+            case Tok::Integer:
+                v.kind = DfmValue::Kind::Integer;
+                v.integer = tok_.integer;
+                Advance();
+                return v;
+            case Tok::String:
+                v.kind = DfmValue::Kind::String;
+                v.text = tok_.text;
+                Advance();
+                // Long strings are written as pieces joined by '+'.
+                while (tok_.kind == Tok::Plus) {
+                    Advance();
+                    v.text += Expect(Tok::String, "a string after '+'").text;
+                }
+                return v;
+            case Tok::Ident:
+                v.kind = DfmValue::Kind::Identifier;
+                v.text = tok_.text;
+                Advance();
+                return v;
+            case Tok::LBracket:
+                v.kind = DfmValue::Kind::Set;
+                Advance();
+                if (tok_.kind != Tok::RBracket) {
+                    v.set.push_back(Expect(Tok::Ident, "a set member").text);
+                    while (tok_.kind == Tok::Comma) {
+                        Advance();
+                        v.set.push_back(Expect(Tok::Ident, "a set member").text);
+                    }
+                }
+                Expect(Tok::RBracket, "']' or ',' in the set");
+                return v;
+            case Tok::Binary: {
+                v.kind = DfmValue::Kind::Binary;
+                const std::string& hex = tok_.text;
+                v.binary.reserve(hex.size() / 2);
+                for (std::size_t i = 0; i < hex.size(); i += 2)
+                    v.binary.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                Advance();
+                return v;
+            }
+            default:
+                Fail(tok_.pos, "expected a value");
+        }
+    }
+
+    Lexer lexer_;
+    Token tok_;
+};
+
+}  // namespace
+
+DfmObject ParseDescription(std::string_view text) { return Parser(text).Document(); }
+
+}  // namespace kit

@@ -1,0 +1,157 @@
+// The X11 backend: what the component layer needs from a desktop, built on
+// Xlib, Xft (text), XRender (pictures), XTest (pointer moves that count as
+// input) and XRandR (monitors).
+//
+// All state lives in X11Platform. Its methods are spread over one file per
+// concern, with mirrored names:
+//   x11_loop.cpp     the connection, the loop: poll() over the X connection
+//                    and a signal pipe, sleeping until the next timer
+//                    deadline; timers; errors; dispatch to the window that
+//                    asked for the event
+//   x11_pointer.cpp  reading and moving the pointer
+//   x11_screen.cpp   monitors, work areas, resolution (Xft.dpi) and its
+//                    changes
+//   x11_font.cpp     the font cache and text metrics
+//   x11_window.cpp   top-level windows (the form) and their painting
+//   x11_draw.cpp     the Canvas over Xft/XRender (x11_draw.h)
+//   x11_tray.cpp     the notification-area icon (System Tray Protocol, XEmbed)
+//   x11_menu.cpp     popup menus
+//   x11_box.cpp      the error box and the fatal report
+//   x11_main.cpp     main(): open the display, run the program
+// Pure rules that need no server (resource parsing, monitor choice) live in
+// x11_rules.h, where the unit tests reach them.
+//
+// Windows register an EventSink for their X window ids; the loop hands each
+// event to the sink of the window it is for, and root-window events to every
+// root listener. Every X error is caught by one handler that records it
+// instead of ending the process: a peer that vanishes mid-conversation is
+// ordinary on a desktop. Losing the connection itself ends the session the
+// way a log-off does; from then on every X call of this backend is skipped
+// (check Alive() before talking to the server).
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/platform/platform.h"
+#include "kit/platform/timer_queue.h"
+
+typedef struct _XftFont XftFont;
+
+namespace kit::x11 {
+
+using namespace kit::platform;
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void HandleEvent(const XEvent& event) = 0;
+};
+
+class X11Platform final : public Platform {
+public:
+    // Opens the display; nullptr (and a line on stderr naming the display)
+    // when it cannot be opened.
+    static std::unique_ptr<X11Platform> Open(const char* displayName);
+    ~X11Platform() override;
+
+    // --- Platform ---
+    void RunLoop(LoopClient& client) override;
+    void Quit() override;
+    void Post(std::function<void()> call) override;
+    TimerId StartTimer(uint32_t intervalMs, std::function<void()> onElapse) override;
+    void StopTimer(TimerId id) override;
+    bool ReadPointer(Point& out) override;
+    void MovePointer(Point to) override;
+    ScreenInfo ScreenNear(const Rect& r) override;
+    int SystemDpi() override;
+    int ColourDepth() override;
+    Size MeasureText(const std::string& utf8, const FontSpec& font) override;
+    std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& spec, WindowClient& client) override;
+    std::unique_ptr<NativeTray> CreateTray(TrayClient& client) override;
+    int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) override;
+    void ErrorBox(const std::string& caption, const std::string& text) override;
+    void FatalError(const std::string& text) override;
+
+    // --- shared by the backend's files ---
+    Display* Dpy() const { return dpy_; }
+    int ScreenNumber() const { return screen_; }
+    Window Root() const { return root_; }
+    Atom AtomFor(const char* name);
+    // False once the connection to the server is lost.
+    bool Alive() const { return !lost_; }
+
+    void Register(Window w, EventSink* sink);
+    void Unregister(Window w);
+    void AddRootListener(EventSink* sink);
+    void RemoveRootListener(EventSink* sink);
+    // Adds to the events the root window is watched for. PropertyChangeMask
+    // and StructureNotifyMask are always selected.
+    void SelectRootInput(long mask);
+
+    // Runs the loop (nested if need be) until `done` returns true or Quit()
+    // is called. Used by modal menus and boxes.
+    void RunUntil(const std::function<bool()>& done);
+    bool Quitting() const { return quit_; }
+
+    // Milliseconds on CLOCK_MONOTONIC.
+    static uint64_t NowMs();
+
+    // X errors are recorded, never fatal. Call ClearErrors(), make requests,
+    // then CheckErrors() (which syncs) to learn whether any of them failed.
+    void ClearErrors();
+    bool CheckErrors();
+
+    // Fonts are opened once and kept until the platform goes. Never null
+    // while the connection lives (falls back to any sans face).
+    XftFont* FontFor(const FontSpec& spec);
+    // Where a line's baseline stands below its top, and the line's height
+    // (the font's own line spacing, leading included).
+    int Baseline(XftFont* font);
+    int LineHeight(XftFont* font);
+
+    // Windows that want to hear about resolution changes.
+    void AddDpiListener(WindowClient* client);
+    void RemoveDpiListener(WindowClient* client);
+
+private:
+    explicit X11Platform(Display* dpy);
+    void Dispatch(XEvent& event);
+    void HandleSignals();
+    void RunPosted();
+    void ConnectionLost();
+    void WatchResources(const XEvent& event);
+    int ReadDpi();
+    static int OnXError(Display* dpy, XErrorEvent* error);
+    static int OnIOError(Display* dpy);
+    static void OnIOErrorExit(Display* dpy, void* self);
+
+    Display* dpy_ = nullptr;
+    int screen_ = 0;
+    Window root_ = 0;
+    long rootMask_ = 0;
+    bool lost_ = false;
+    bool lossReported_ = false;
+    bool xtest_ = false;
+    unsigned long errors_ = 0;
+    int dpi_ = 96;
+    std::map<std::string, Atom> atoms_;
+    std::map<Window, EventSink*> sinks_;
+    std::vector<EventSink*> rootListeners_;
+    std::vector<WindowClient*> dpiListeners_;
+    std::map<std::string, XftFont*> fonts_;
+    bool wineFontsAdded_ = false;
+    TimerQueue timers_;
+    std::vector<std::function<void()>> posted_;
+    LoopClient* client_ = nullptr;
+    bool quit_ = false;
+    int signalPipe_[2] = {-1, -1};
+};
+
+}  // namespace kit::x11
