@@ -1,0 +1,472 @@
+// Popup menus and the tray icon's tooltip.
+//
+// A menu is an override-redirect window built afresh for every PopupMenu()
+// call and drawn with Xft into a pixmap, so that a highlight moving over the
+// items never flickers. It is modal the way desktop menus are: it holds the
+// pointer, so that every click, on it or anywhere else, comes to it, and the
+// keyboard; PopupMenu() runs a nested loop until it closes. Timers and other
+// windows keep being served meanwhile.
+//
+// Both grabs wait until the window is viewable: the server refuses them
+// before that, and a menu whose keyboard grab failed would never hear its
+// keys. They are retried briefly when another client still holds one; a menu
+// that can never hold the pointer closes at once rather than stay on screen
+// with nothing able to dismiss it.
+//
+// The geometry and keyboard rules are in x11_menu.h. Start reading at
+// X11Platform::PopupMenu at the end of this file.
+#include "kit/platform/x11/x11_menu.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xft/Xft.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+
+#include "kit/platform/x11/x11_platform.h"
+
+namespace kit::x11 {
+
+namespace {
+
+constexpr Argb kMenuBack = 0xFFF0F0F0;
+constexpr Argb kMenuFrame = 0xFF979797;
+constexpr Argb kHighlight = 0xFFCCE8FF;
+constexpr Argb kHighlightFrame = 0xFF99D1FF;
+constexpr Argb kText = 0xFF000000;
+constexpr Argb kGreyed = 0xFF6D6D6D;
+constexpr Argb kTipBack = 0xFFFFFFE1;
+constexpr Argb kTipFrame = 0xFF767676;
+constexpr Argb kTipText = 0xFF000000;
+
+constexpr uint32_t kGrabRetryMs = 25;
+constexpr int kGrabAttempts = 40;
+
+int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+// The font as the form describes it, at the system's resolution.
+FontSpec AtDpi(FontSpec spec, int dpi) {
+    spec.pixelHeight = std::max(1, Scaled(spec.pixelHeight, dpi));
+    return spec;
+}
+
+// A pixmap the size of a popup, with an Xft surface over it: everything is
+// drawn here and then copied to the window in one request.
+class Surface {
+public:
+    Surface(Display* dpy, int screen, Window window, int width, int height)
+        : dpy_(dpy), window_(window), width_(width), height_(height) {
+        pixmap_ = XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                static_cast<unsigned>(DefaultDepth(dpy, screen)));
+        draw_ = XftDrawCreate(dpy, pixmap_, DefaultVisual(dpy, screen), DefaultColormap(dpy, screen));
+        gc_ = XCreateGC(dpy, window, 0, nullptr);
+    }
+    ~Surface() {
+        XftDrawDestroy(draw_);
+        XFreeGC(dpy_, gc_);
+        XFreePixmap(dpy_, pixmap_);
+    }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+
+    void Fill(const Rect& r, Argb colour) {
+        XftColor c = Colour(colour);
+        XftDrawRect(draw_, &c, r.left, r.top, static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
+    }
+    void Frame(const Rect& r, int thickness, Argb colour) {
+        Fill({r.left, r.top, r.right, r.top + thickness}, colour);
+        Fill({r.left, r.bottom - thickness, r.right, r.bottom}, colour);
+        Fill({r.left, r.top, r.left + thickness, r.bottom}, colour);
+        Fill({r.right - thickness, r.top, r.right, r.bottom}, colour);
+    }
+    void Text(XftFont* font, int x, int baseline, const std::string& utf8, Argb colour) {
+        XftColor c = Colour(colour);
+        XftDrawStringUtf8(draw_, &c, font, x, baseline, reinterpret_cast<const FcChar8*>(utf8.data()),
+                          static_cast<int>(utf8.size()));
+    }
+    void Show() {
+        XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                  0, 0);
+    }
+
+private:
+    // Default visuals here are TrueColor, where XftColorAllocValue allocates
+    // nothing that would need freeing.
+    XftColor Colour(Argb argb) {
+        XRenderColor rc;
+        rc.red = static_cast<unsigned short>((argb >> 16 & 0xFF) * 0x101);
+        rc.green = static_cast<unsigned short>((argb >> 8 & 0xFF) * 0x101);
+        rc.blue = static_cast<unsigned short>((argb & 0xFF) * 0x101);
+        rc.alpha = static_cast<unsigned short>((argb >> 24 & 0xFF) * 0x101);
+        XftColor c{};
+        XftColorAllocValue(dpy_, XftDrawVisual(draw_), XftDrawColormap(draw_), &rc, &c);
+        return c;
+    }
+
+    Display* dpy_;
+    Window window_;
+    int width_;
+    int height_;
+    Pixmap pixmap_ = 0;
+    XftDraw* draw_ = nullptr;
+    GC gc_ = nullptr;
+};
+
+int TextWidth(Display* dpy, XftFont* font, const std::string& utf8) {
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(dpy, font, reinterpret_cast<const FcChar8*>(utf8.data()), static_cast<int>(utf8.size()),
+                       &extents);
+    return extents.xOff;
+}
+
+// Length in bytes of the UTF-8 character that starts at `i`.
+std::size_t CharLength(const std::string& s, std::size_t i) {
+    auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return std::min(n, s.size() - i);
+}
+
+// An override-redirect window of the given kind, unmapped.
+Window CreatePopupWindow(X11Platform& x, const Rect& r, long events, const char* type) {
+    Display* dpy = x.Dpy();
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.save_under = True;
+    a.event_mask = events;
+    a.background_pixmap = None;
+    Window w = XCreateWindow(dpy, x.Root(), r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
+                             static_cast<unsigned>(std::max(1, r.Height())), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWSaveUnder | CWEventMask | CWBackPixmap, &a);
+    Atom kind = x.AtomFor(type);
+    XChangeProperty(dpy, w, x.AtomFor("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&kind), 1);
+    return w;
+}
+
+void SetName(X11Platform& x, Window w, const std::string& utf8) {
+    Display* dpy = x.Dpy();
+    auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    int n = static_cast<int>(utf8.size());
+    XChangeProperty(dpy, w, XA_WM_NAME, x.AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
+    XChangeProperty(dpy, w, x.AtomFor("_NET_WM_NAME"), x.AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
+}
+
+// --- the menu -----------------------------------------------------------------
+
+class Menu final : public EventSink {
+public:
+    Menu(X11Platform& x, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
+        : x_(x), entries_(entries) {
+        int dpi = x.SystemDpi();
+        metrics_ = menu::MetricsFor(dpi);
+        FontSpec plain = AtDpi(font, dpi);
+        plain.bold = false;
+        FontSpec bold = plain;
+        bold.bold = true;
+        regular_ = x.FontFor(plain);
+        bold_ = x.FontFor(bold);
+        if (!bold_) bold_ = regular_;
+        underline_ = std::max(1, Scaled(1, dpi));
+
+        std::vector<int> widths;
+        for (const MenuEntry& e : entries_) widths.push_back(TextWidth(x.Dpy(), FontOf(e), e.caption));
+        size_ = menu::MenuSize(widths, metrics_);
+        Rect monitor = x.ScreenNear({at.x, at.y, at.x + 1, at.y + 1}).monitor;
+        Point p = menu::Place(at, size_, monitor);
+
+        window_ = CreatePopupWindow(x, {p.x, p.y, p.x + size_.width, p.y + size_.height},
+                                    ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                                        PointerMotionMask | LeaveWindowMask | KeyPressMask,
+                                    "_NET_WM_WINDOW_TYPE_POPUP_MENU");
+        SetName(x, window_, "Menu");
+        x.Register(window_, this);
+        surface_ = std::make_unique<Surface>(x.Dpy(), x.ScreenNumber(), window_, size_.width, size_.height);
+        XMapRaised(x.Dpy(), window_);
+        XFlush(x.Dpy());
+    }
+
+    ~Menu() override {
+        if (retry_) x_.StopTimer(retry_);
+        x_.Unregister(window_);
+        if (!x_.Alive()) return;
+        Display* dpy = x_.Dpy();
+        if (pointerHeld_) XUngrabPointer(dpy, CurrentTime);
+        if (keyboardHeld_) XUngrabKeyboard(dpy, CurrentTime);
+        surface_.reset();
+        XDestroyWindow(dpy, window_);
+        XFlush(dpy);
+    }
+
+    int Run() {
+        x_.RunUntil([this] { return done_ || !x_.Alive(); });
+        return done_ ? chosen_ : -1;
+    }
+
+    void HandleEvent(const XEvent& e) override {
+        if (done_) return;
+        switch (e.type) {
+        case MapNotify:
+            Grab();
+            break;
+        case Expose:
+            if (e.xexpose.count == 0) Paint();
+            Grab();
+            break;
+        case UnmapNotify:
+        case DestroyNotify:
+            Close(-1);
+            break;
+        case MotionNotify:
+            Hover({e.xmotion.x, e.xmotion.y});
+            break;
+        case LeaveNotify:
+            Highlight(-1);
+            break;
+        case ButtonPress:
+            if (IsWheel(e.xbutton.button)) break;
+            if (!Inside({e.xbutton.x, e.xbutton.y})) Close(-1);
+            break;
+        case ButtonRelease:
+            if (IsWheel(e.xbutton.button)) break;
+            if (int i = EnabledItemAt({e.xbutton.x, e.xbutton.y}); i >= 0) Close(i);
+            break;
+        case KeyPress:
+            Key(e.xkey);
+            break;
+        default:
+            break;
+        }
+    }
+
+private:
+    static bool IsWheel(unsigned button) { return button >= 4 && button <= 7; }
+
+    XftFont* FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : regular_; }
+
+    bool Inside(Point p) const { return p.x >= 0 && p.y >= 0 && p.x < size_.width && p.y < size_.height; }
+
+    int EnabledItemAt(Point p) const {
+        if (!Inside(p)) return -1;
+        int i = menu::ItemAt(p, static_cast<int>(entries_.size()), size_.width, metrics_);
+        return i >= 0 && entries_[static_cast<std::size_t>(i)].enabled ? i : -1;
+    }
+
+    void Hover(Point p) { Highlight(EnabledItemAt(p)); }
+
+    void Highlight(int index) {
+        if (index == highlight_) return;
+        highlight_ = index;
+        Paint();
+    }
+
+    void Close(int chosen) {
+        chosen_ = chosen;
+        done_ = true;
+    }
+
+    void Key(XKeyEvent key) {
+        char text[8];
+        KeySym sym = NoSymbol;
+        XLookupString(&key, text, sizeof text, &sym, nullptr);
+        switch (sym) {
+        case XK_Escape:
+            Close(-1);
+            return;
+        case XK_Up:
+        case XK_KP_Up:
+            Highlight(menu::Step(entries_, highlight_, -1));
+            return;
+        case XK_Down:
+        case XK_KP_Down:
+            Highlight(menu::Step(entries_, highlight_, +1));
+            return;
+        case XK_Home:
+            Highlight(menu::Step(entries_, -1, +1));
+            return;
+        case XK_End:
+            Highlight(menu::Step(entries_, -1, -1));
+            return;
+        case XK_Return:
+        case XK_KP_Enter:
+            if (highlight_ >= 0 && entries_[static_cast<std::size_t>(highlight_)].enabled) Close(highlight_);
+            return;
+        default:
+            break;
+        }
+        // Key letters are ASCII letters and digits, whose keysyms are the
+        // characters themselves.
+        if (sym < 0x20 || sym > 0x7E) return;
+        menu::KeyResult r = menu::KeyChoice(entries_, highlight_, static_cast<char32_t>(sym));
+        if (r.index < 0) return;
+        if (r.choose)
+            Close(r.index);
+        else
+            Highlight(r.index);
+    }
+
+    void Grab() {
+        if (pointerHeld_ && keyboardHeld_) return;
+        Display* dpy = x_.Dpy();
+        // Not owner_events: every pointer event, over the menu or not, comes
+        // to the menu in its own coordinates. With owner_events a click on
+        // the tray icon, which is this program's window too, would go to the
+        // icon and open a second menu inside this one.
+        if (!pointerHeld_) {
+            pointerHeld_ = XGrabPointer(dpy, window_, False,
+                                        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask,
+                                        GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+        }
+        if (!keyboardHeld_) {
+            keyboardHeld_ =
+                XGrabKeyboard(dpy, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        }
+        if ((pointerHeld_ && keyboardHeld_) || retry_) return;
+        retry_ = x_.StartTimer(kGrabRetryMs, [this] { RetryGrab(); });
+        if (!retry_ && !pointerHeld_) Close(-1);
+    }
+
+    void RetryGrab() {
+        ++attempts_;
+        Grab();
+        if (pointerHeld_ && keyboardHeld_) {
+            StopRetry();
+        } else if (attempts_ >= kGrabAttempts) {
+            StopRetry();
+            // Without the pointer nothing could close the menu; without
+            // only the keyboard it still works with the mouse.
+            if (!pointerHeld_) Close(-1);
+        }
+    }
+
+    void StopRetry() {
+        x_.StopTimer(retry_);
+        retry_ = 0;
+    }
+
+    void Paint() {
+        if (!x_.Alive()) return;
+        Surface& s = *surface_;
+        Rect all{0, 0, size_.width, size_.height};
+        s.Fill(all, kMenuBack);
+        s.Frame(all, metrics_.border, kMenuFrame);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const MenuEntry& e = entries_[i];
+            Rect row = menu::ItemRect(static_cast<int>(i), size_.width, metrics_);
+            if (static_cast<int>(i) == highlight_) {
+                s.Fill(row, kHighlight);
+                s.Frame(row, 1, kHighlightFrame);
+            }
+            XftFont* font = FontOf(e);
+            int baseline = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2 + x_.Baseline(font);
+            Argb colour = e.enabled ? kText : kGreyed;
+            s.Text(font, metrics_.textLeft, baseline, e.caption, colour);
+            if (e.keyIndex >= 0 && static_cast<std::size_t>(e.keyIndex) < e.caption.size()) {
+                auto k = static_cast<std::size_t>(e.keyIndex);
+                int from = metrics_.textLeft + TextWidth(x_.Dpy(), font, e.caption.substr(0, k));
+                int width = TextWidth(x_.Dpy(), font, e.caption.substr(k, CharLength(e.caption, k)));
+                int y = baseline + underline_;
+                s.Fill({from, y, from + width, y + underline_}, colour);
+            }
+        }
+        s.Show();
+        XFlush(x_.Dpy());
+    }
+
+    X11Platform& x_;
+    std::vector<MenuEntry> entries_;
+    menu::Metrics metrics_;
+    XftFont* regular_ = nullptr;
+    XftFont* bold_ = nullptr;
+    int underline_ = 1;
+    Size size_;
+    Window window_ = 0;
+    std::unique_ptr<Surface> surface_;
+    bool pointerHeld_ = false;
+    bool keyboardHeld_ = false;
+    TimerId retry_ = 0;
+    int attempts_ = 0;
+    int highlight_ = -1;
+    int chosen_ = -1;
+    bool done_ = false;
+};
+
+}  // namespace
+
+// --- the tooltip -----------------------------------------------------------------
+
+struct Tooltip::State final : EventSink {
+    explicit State(X11Platform& p) : x(p) {}
+
+    void HandleEvent(const XEvent& e) override {
+        if (e.type == Expose && e.xexpose.count == 0) Paint();
+    }
+
+    void Paint() {
+        if (!window || !x.Alive()) return;
+        Surface s(x.Dpy(), x.ScreenNumber(), window, size.width, size.height);
+        Rect all{0, 0, size.width, size.height};
+        s.Fill(all, kTipBack);
+        s.Frame(all, 1, kTipFrame);
+        s.Text(font, padX, padY + x.Baseline(font), text, kTipText);
+        s.Show();
+        XFlush(x.Dpy());
+    }
+
+    X11Platform& x;
+    Window window = 0;
+    std::string text;
+    XftFont* font = nullptr;
+    Size size;
+    int padX = 0;
+    int padY = 0;
+};
+
+Tooltip::Tooltip(X11Platform& platform) : s_(std::make_unique<State>(platform)) {}
+
+Tooltip::~Tooltip() { Hide(); }
+
+bool Tooltip::Shown() const { return s_->window != 0; }
+
+void Tooltip::Show(const std::string& text, Point pointer) {
+    Hide();
+    X11Platform& x = s_->x;
+    if (text.empty() || !x.Alive()) return;
+    int dpi = x.SystemDpi();
+    s_->text = text;
+    s_->font = x.FontFor(AtDpi(FontSpec{"Tahoma", 11, false, false}, dpi));
+    if (!s_->font) return;
+    s_->padX = Scaled(5, dpi);
+    s_->padY = Scaled(2, dpi);
+    s_->size = {TextWidth(x.Dpy(), s_->font, text) + 2 * s_->padX, x.LineHeight(s_->font) + 2 * s_->padY};
+    Rect monitor = x.ScreenNear({pointer.x, pointer.y, pointer.x + 1, pointer.y + 1}).monitor;
+    Point at = Place(pointer, s_->size, monitor, Scaled(20, dpi));
+    s_->window = CreatePopupWindow(x, {at.x, at.y, at.x + s_->size.width, at.y + s_->size.height}, ExposureMask,
+                                   "_NET_WM_WINDOW_TYPE_TOOLTIP");
+    SetName(x, s_->window, text);
+    x.Register(s_->window, s_.get());
+    XMapRaised(x.Dpy(), s_->window);
+    XFlush(x.Dpy());
+}
+
+void Tooltip::Hide() {
+    if (!s_->window) return;
+    X11Platform& x = s_->x;
+    x.Unregister(s_->window);
+    if (x.Alive()) {
+        XDestroyWindow(x.Dpy(), s_->window);
+        XFlush(x.Dpy());
+    }
+    s_->window = 0;
+}
+
+// --- the seam --------------------------------------------------------------------
+
+int X11Platform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
+    if (entries.empty() || !Alive() || Quitting()) return -1;
+    if (!FontFor(AtDpi(font, SystemDpi()))) return -1;
+    Menu menu(*this, entries, at, font);
+    return menu.Run();
+}
+
+}  // namespace kit::x11
