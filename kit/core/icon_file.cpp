@@ -130,9 +130,12 @@ IconFile IconFile::Parse(std::span<const uint8_t> data) {
             info.bitsPerPixel = img[24] * channels;
         } else {
             const BitmapLayout b = ReadBitmapLayout(img, n);
-            if (b.width != info.width || b.height != info.height)
-                Fail(which + " is " + std::to_string(b.width) + "x" + std::to_string(b.height) +
-                     " but the directory says " + std::to_string(info.width) + "x" + std::to_string(info.height));
+            if (b.width != info.width)
+                Fail(which + " is " + std::to_string(b.width) + " pixels wide but the directory says " +
+                     std::to_string(info.width));
+            if (b.height != info.height)
+                Fail(which + " has a header height of " + std::to_string(2 * b.height) +
+                     ", not twice the directory's height of " + std::to_string(info.height));
             info.bitsPerPixel = b.bpp;
         }
         file.images_.push_back(info);
@@ -201,6 +204,9 @@ std::size_t IconFile::Choose(int largeIconSize, int colourDepth) const {
     const auto qualifies = [&](const IconImageInfo& i) { return !i.png && (!fewColours || i.bitsPerPixel == 4); };
 
     // The best size: the largest not above the wanted one, else the smallest.
+    // An image stretched past one and a half times its size looks worse than
+    // the next larger one scaled down, so then that one is taken: a 28-pixel
+    // icon comes from the 32-pixel image rather than from the 16-pixel one.
     int below = 0, smallest = 0;
     for (const IconImageInfo& i : images_) {
         if (!qualifies(i)) continue;
@@ -210,7 +216,13 @@ std::size_t IconFile::Choose(int largeIconSize, int colourDepth) const {
     if (smallest == 0)
         Fail(fewColours ? "no 16-colour image for a screen of " + std::to_string(colourDepth) + " bits per pixel"
                         : "no bitmap image to show");
-    const int size = below != 0 ? below : smallest;
+    int size = below != 0 ? below : smallest;
+    if (2 * largeIconSize > 3 * size) {
+        int above = 0;
+        for (const IconImageInfo& i : images_)
+            if (qualifies(i) && i.width > size) above = above == 0 ? i.width : std::min(above, i.width);
+        if (above != 0) size = above;
+    }
 
     std::size_t best = images_.size();
     for (std::size_t n = 0; n < images_.size(); ++n) {
