@@ -128,6 +128,7 @@ private:
     void ConnectionLost();
     void WatchResources(const XEvent& event);
     int ReadDpi();
+    XftFont* OpenFont(const FontSpec& spec);
     static int OnXError(Display* dpy, XErrorEvent* error);
     static int OnIOError(Display* dpy);
     static void OnIOErrorExit(Display* dpy, void* self);
@@ -145,7 +146,12 @@ private:
     std::map<Window, EventSink*> sinks_;
     std::vector<EventSink*> rootListeners_;
     std::vector<WindowClient*> dpiListeners_;
+    struct FontMetrics {
+        int baseline;
+        int lineHeight;
+    };
     std::map<std::string, XftFont*> fonts_;
+    std::map<XftFont*, FontMetrics> fontMetrics_;
     bool wineFontsAdded_ = false;
     TimerQueue timers_;
     std::vector<std::function<void()>> posted_;

@@ -1,0 +1,126 @@
+// Painting with Xft and XRender. Text goes through XftDrawStringUtf8 with a
+// clip rectangle, so a caption wider than its label is cut at the edge as on
+// any other system; pictures (straight-alpha ARGB) are premultiplied into a
+// 32-bit picture and composited Over what is already painted.
+#include "x11_draw.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "x11_rules.h"
+
+namespace kit::x11 {
+
+namespace {
+
+// Scales an 8-bit channel into the bits a TrueColor mask holds.
+unsigned long Channel(unsigned value, unsigned long mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    unsigned long max = mask >> shift;
+    return ((value * max + 127) / 255) << shift;
+}
+
+XRectangle ToXRect(const Rect& r) {
+    return XRectangle{static_cast<short>(std::clamp(r.left, -32768, 32767)),
+                      static_cast<short>(std::clamp(r.top, -32768, 32767)),
+                      static_cast<unsigned short>(std::clamp(r.Width(), 0, 65535)),
+                      static_cast<unsigned short>(std::clamp(r.Height(), 0, 65535))};
+}
+
+}  // namespace
+
+XftColor ToXftColor(Visual* visual, Argb colour) {
+    unsigned a = colour >> 24, r = (colour >> 16) & 0xFF, g = (colour >> 8) & 0xFF, b = colour & 0xFF;
+    XftColor c{};
+    c.color.red = static_cast<unsigned short>(r * 0x101);
+    c.color.green = static_cast<unsigned short>(g * 0x101);
+    c.color.blue = static_cast<unsigned short>(b * 0x101);
+    c.color.alpha = static_cast<unsigned short>(a * 0x101);
+    c.pixel = Channel(r, visual->red_mask) | Channel(g, visual->green_mask) | Channel(b, visual->blue_mask);
+    return c;
+}
+
+X11Canvas::X11Canvas(X11Platform& platform, Drawable target, Size size)
+    : platform_(platform), size_(size) {
+    if (!platform_.Alive()) return;
+    Display* dpy = platform_.Dpy();
+    int screen = platform_.ScreenNumber();
+    draw_ = XftDrawCreate(dpy, target, DefaultVisual(dpy, screen), DefaultColormap(dpy, screen));
+}
+
+X11Canvas::~X11Canvas() {
+    if (draw_ && platform_.Alive()) XftDrawDestroy(draw_);
+}
+
+void X11Canvas::FillRect(const Rect& r, Argb colour) {
+    if (!draw_ || !platform_.Alive()) return;
+    Rect cut = rules::Intersect(r, Rect{0, 0, size_.width, size_.height});
+    if (rules::Empty(cut)) return;
+    XftColor c = ToXftColor(DefaultVisual(platform_.Dpy(), platform_.ScreenNumber()), colour);
+    XftDrawRect(draw_, &c, cut.left, cut.top, static_cast<unsigned>(cut.Width()),
+                static_cast<unsigned>(cut.Height()));
+}
+
+void X11Canvas::DrawText(Point at, const std::string& utf8, const FontSpec& font, Argb colour,
+                         const Rect& clip) {
+    DrawText(at, utf8, platform_.FontFor(font), colour, clip);
+}
+
+void X11Canvas::DrawText(Point at, const std::string& utf8, XftFont* font, Argb colour,
+                         const Rect& clip) {
+    if (!draw_ || !font || utf8.empty() || !platform_.Alive()) return;
+    Rect cut = rules::Intersect(clip, Rect{0, 0, size_.width, size_.height});
+    if (rules::Empty(cut)) return;
+    XRectangle xr = ToXRect(cut);
+    XftDrawSetClipRectangles(draw_, 0, 0, &xr, 1);
+    XftColor c = ToXftColor(DefaultVisual(platform_.Dpy(), platform_.ScreenNumber()), colour);
+    int length = static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 16));
+    XftDrawStringUtf8(draw_, &c, font, at.x, at.y + platform_.Baseline(font),
+                      reinterpret_cast<const FcChar8*>(utf8.data()), length);
+    XftDrawSetClip(draw_, nullptr);
+}
+
+void X11Canvas::DrawBitmap(Point at, const Bitmap& bitmap) {
+    if (!draw_ || bitmap.Empty() || !platform_.Alive()) return;
+    if (bitmap.width > 4096 || bitmap.height > 4096 ||
+        bitmap.pixels.size() < static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height))
+        return;
+    Picture destination = XftDrawPicture(draw_);
+    // Without RENDER there is no Xft either; nothing we could draw with.
+    if (!destination) return;
+    Display* dpy = platform_.Dpy();
+    XRenderPictFormat* format = XRenderFindStandardFormat(dpy, PictStandardARGB32);
+    if (!format) return;
+
+    auto w = static_cast<unsigned>(bitmap.width), h = static_cast<unsigned>(bitmap.height);
+    auto* data = static_cast<uint32_t*>(std::malloc(std::size_t{w} * h * 4));
+    if (!data) return;
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        Argb p = bitmap.pixels[i];
+        uint32_t a = p >> 24;
+        auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
+        data[i] = (a << 24) | (premultiply((p >> 16) & 0xFF) << 16) |
+                  (premultiply((p >> 8) & 0xFF) << 8) | premultiply(p & 0xFF);
+    }
+    XImage* image = XCreateImage(dpy, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(data), w, h, 32, 0);
+    if (!image) {
+        std::free(data);
+        return;
+    }
+    Pixmap pixmap = XCreatePixmap(dpy, platform_.Root(), w, h, 32);
+    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    XPutImage(dpy, pixmap, gc, image, 0, 0, 0, 0, w, h);
+    Picture source = XRenderCreatePicture(dpy, pixmap, format, 0, nullptr);
+    XRenderComposite(dpy, PictOpOver, source, None, destination, 0, 0, 0, 0, at.x, at.y, w, h);
+    XRenderFreePicture(dpy, source);
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, pixmap);
+    XDestroyImage(image);  // frees `data`
+}
+
+}  // namespace kit::x11

@@ -1,0 +1,130 @@
+// Fonts and text metrics.
+//
+// Layouts are designed in pixels ("Tahoma, 11 pixels high"), so fonts are
+// asked for by pixel size and the screen's resolution never enters the
+// match. Debian ships Tahoma only with Wine, in a folder fontconfig does not
+// search; when a family does not resolve to itself we add that folder once
+// and ask again, and settle for whatever sans face fontconfig offers when
+// even that fails. Italic faces that do not exist are slanted by Xft.
+//
+// A line is as high as the font says lines should be (its ascender to
+// descender plus line gap, at this size), not just the ink Xft reports: that
+// is what a layout made on another system counts on (Tahoma at 11 px: 13).
+#include <X11/Xft/Xft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <strings.h>
+
+#include "x11_platform.h"
+
+namespace kit::x11 {
+
+namespace {
+
+constexpr const char* kExtraFontDir = "/usr/share/wine/fonts";
+
+std::string Key(const FontSpec& spec) {
+    return spec.family + '\n' + std::to_string(spec.pixelHeight) + (spec.bold ? "b" : "") +
+           (spec.italic ? "i" : "");
+}
+
+bool ResolvesTo(FcPattern* match, const std::string& family) {
+    FcChar8* got = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &got) != FcResultMatch || !got) return false;
+    return strcasecmp(reinterpret_cast<const char*>(got), family.c_str()) == 0;
+}
+
+}  // namespace
+
+XftFont* X11Platform::OpenFont(const FontSpec& spec) {
+    int pixels = std::clamp(spec.pixelHeight, 1, 1000);
+    auto match = [&](const char* family) -> FcPattern* {
+        FcPattern* pattern = FcPatternCreate();
+        if (!pattern) return nullptr;
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+        FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixels);
+        FcPatternAddInteger(pattern, FC_WEIGHT, spec.bold ? FC_WEIGHT_BOLD : FC_WEIGHT_NORMAL);
+        FcPatternAddInteger(pattern, FC_SLANT, spec.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+        FcResult result;
+        FcPattern* found = XftFontMatch(dpy_, screen_, pattern, &result);
+        FcPatternDestroy(pattern);
+        return found;
+    };
+
+    const char* family = spec.family.empty() ? "sans-serif" : spec.family.c_str();
+    FcPattern* found = match(family);
+    if (found && !spec.family.empty() && !ResolvesTo(found, spec.family) && !wineFontsAdded_) {
+        wineFontsAdded_ = true;
+        if (FcConfigAppFontAddDir(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kExtraFontDir))) {
+            FcPatternDestroy(found);
+            found = match(family);
+        }
+    }
+    if (!found) found = match("sans-serif");
+    if (!found) return nullptr;
+    // XftFontOpenPattern takes the pattern over, even when it fails.
+    XftFont* font = XftFontOpenPattern(dpy_, found);
+    if (!font) return nullptr;
+
+    FontMetrics metrics{font->ascent, font->ascent + font->descent};
+    if (FT_Face face = XftLockFace(font)) {
+        double size = pixels;
+        FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &size);
+        if (face->units_per_EM > 0 && face->height > 0 && face->ascender > 0) {
+            double scale = size / face->units_per_EM;
+            metrics.lineHeight = static_cast<int>(std::lround(face->height * scale));
+            metrics.baseline = static_cast<int>(std::lround(face->ascender * scale));
+        }
+        XftUnlockFace(font);
+    }
+    metrics.lineHeight = std::max(metrics.lineHeight, 1);
+    metrics.baseline = std::clamp(metrics.baseline, 1, metrics.lineHeight);
+    fontMetrics_[font] = metrics;
+    return font;
+}
+
+XftFont* X11Platform::FontFor(const FontSpec& spec) {
+    if (!Alive()) return nullptr;
+    std::string key = Key(spec);
+    auto it = fonts_.find(key);
+    if (it != fonts_.end()) return it->second;
+    XftFont* font = OpenFont(spec);
+    if (!font) {
+        // Every face refused: the default family at least has glyphs.
+        FontSpec fallback = spec;
+        fallback.family.clear();
+        if (!spec.family.empty()) font = FontFor(fallback);
+        if (!font) return nullptr;
+        fonts_[key] = font;
+        return font;
+    }
+    fonts_[key] = font;
+    return font;
+}
+
+int X11Platform::Baseline(XftFont* font) {
+    auto it = fontMetrics_.find(font);
+    return it == fontMetrics_.end() ? (font ? font->ascent : 0) : it->second.baseline;
+}
+
+int X11Platform::LineHeight(XftFont* font) {
+    auto it = fontMetrics_.find(font);
+    return it == fontMetrics_.end() ? (font ? font->height : 0) : it->second.lineHeight;
+}
+
+Size X11Platform::MeasureText(const std::string& utf8, const FontSpec& font) {
+    XftFont* f = FontFor(font);
+    if (!f) return {0, std::max(font.pixelHeight, 0)};
+    int width = 0;
+    if (!utf8.empty()) {
+        XGlyphInfo extents{};
+        XftTextExtentsUtf8(dpy_, f, reinterpret_cast<const FcChar8*>(utf8.data()),
+                           static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 20)), &extents);
+        width = extents.xOff;
+    }
+    return {width, LineHeight(f)};
+}
+
+}  // namespace kit::x11

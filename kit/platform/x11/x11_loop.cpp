@@ -1,0 +1,316 @@
+// The connection and the loop.
+//
+// One thread, one poll() over two descriptors: the X connection and the read
+// end of a pipe that the signal handler writes to. Before it sleeps the loop
+// runs what was posted, hands out every event Xlib already holds, fires the
+// timers that are due and flushes; then it sleeps exactly until the next
+// timer deadline (ppoll with a nanosecond timeout, so it never wakes a hair
+// early and spins once more). An idle program therefore wakes only for a
+// timer or an event.
+//
+// The end of the session comes three ways and is handled alike: a
+// terminating signal, the X connection going away, or a window manager's
+// close request on the main window (that one through the window). The first
+// two call LoopClient::OnSessionEnd and, if nobody is listening yet, end the
+// loop themselves.
+//
+// Losing the connection: Xlib calls the IO error handler and then the IO
+// error exit handler, which by default exits. Ours returns instead, and
+// Xlib then marks the display dead so that later calls fail quickly without
+// touching the socket; this backend also checks Alive() and stops talking
+// to the server at all.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <X11/Xft/Xft.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "x11_platform.h"
+
+namespace kit::x11 {
+
+namespace {
+
+// The platform whose display the global Xlib handlers report to. There is
+// one per process.
+X11Platform* g_platform = nullptr;
+int g_signalWrite = -1;
+
+constexpr std::size_t kTimerCapacity = 10000;
+
+void OnSignal(int sig) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(sig);
+    // A full pipe already says "a signal came": losing this byte is harmless.
+    [[maybe_unused]] ssize_t n = write(g_signalWrite, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Platform> X11Platform::Open(const char* displayName) {
+    Display* dpy = XOpenDisplay(displayName);
+    if (!dpy) {
+        std::fprintf(stderr, "sveglo: cannot open display \"%s\"\n", XDisplayName(displayName));
+        return nullptr;
+    }
+    return std::unique_ptr<X11Platform>(new X11Platform(dpy));
+}
+
+X11Platform::X11Platform(Display* dpy)
+    : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))),
+      timers_(kTimerCapacity) {
+    g_platform = this;
+    XSetErrorHandler(&X11Platform::OnXError);
+    XSetIOErrorHandler(&X11Platform::OnIOError);
+    XSetIOErrorExitHandler(dpy_, &X11Platform::OnIOErrorExit, this);
+
+    int event, error, major, minor;
+    xtest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
+
+    // The X connection must not leak into anything we might start.
+    fcntl(ConnectionNumber(dpy_), F_SETFD, FD_CLOEXEC);
+    if (pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+        g_signalWrite = signalPipe_[1];
+        struct sigaction sa {};
+        sa.sa_handler = &OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    }
+
+    // The resolution lives in the resource database on the root window;
+    // watch it so a change of Xft.dpi reaches the windows.
+    SelectRootInput(PropertyChangeMask | StructureNotifyMask);
+    dpi_ = ReadDpi();
+}
+
+X11Platform::~X11Platform() {
+    if (Alive()) {
+        for (auto& [font, metrics] : fontMetrics_) XftFontClose(dpy_, font);
+        XCloseDisplay(dpy_);
+    }
+    // After a lost connection the display is left as it is: Xlib has
+    // nothing more to say to the server, and freeing its state could only
+    // trip over what it left half done.
+    fonts_.clear();
+    fontMetrics_.clear();
+    if (signalPipe_[0] >= 0) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+        g_signalWrite = -1;
+        close(signalPipe_[0]);
+        close(signalPipe_[1]);
+    }
+    if (g_platform == this) g_platform = nullptr;
+}
+
+// --- errors -------------------------------------------------------------------
+
+int X11Platform::OnXError(Display*, XErrorEvent*) {
+    // Recorded only: requests that may fail are bracketed by ClearErrors and
+    // CheckErrors, and nothing else needs to know.
+    if (g_platform) ++g_platform->errors_;
+    return 0;
+}
+
+int X11Platform::OnIOError(Display*) {
+    if (g_platform) g_platform->lost_ = true;
+    return 0;
+}
+
+void X11Platform::OnIOErrorExit(Display*, void* self) {
+    // Returning here (rather than exiting) hands control back to whichever
+    // call noticed the loss; the loop sees lost_ and ends the session.
+    static_cast<X11Platform*>(self)->lost_ = true;
+}
+
+void X11Platform::ClearErrors() {
+    if (!Alive()) return;
+    XSync(dpy_, False);
+    errors_ = 0;
+}
+
+bool X11Platform::CheckErrors() {
+    if (!Alive()) return true;
+    XSync(dpy_, False);
+    return errors_ != 0 || !Alive();
+}
+
+Atom X11Platform::AtomFor(const char* name) {
+    auto it = atoms_.find(name);
+    if (it != atoms_.end()) return it->second;
+    if (!Alive()) return None;
+    Atom atom = XInternAtom(dpy_, name, False);
+    if (atom != None) atoms_.emplace(name, atom);
+    return atom;
+}
+
+// --- registration ---------------------------------------------------------------
+
+void X11Platform::Register(Window w, EventSink* sink) { sinks_[w] = sink; }
+
+void X11Platform::Unregister(Window w) { sinks_.erase(w); }
+
+void X11Platform::AddRootListener(EventSink* sink) {
+    if (std::find(rootListeners_.begin(), rootListeners_.end(), sink) == rootListeners_.end())
+        rootListeners_.push_back(sink);
+}
+
+void X11Platform::RemoveRootListener(EventSink* sink) {
+    std::erase(rootListeners_, sink);
+}
+
+void X11Platform::SelectRootInput(long mask) {
+    if ((rootMask_ | mask) == rootMask_ || !Alive()) return;
+    rootMask_ |= mask;
+    XSelectInput(dpy_, root_, rootMask_);
+}
+
+void X11Platform::AddDpiListener(WindowClient* client) { dpiListeners_.push_back(client); }
+
+void X11Platform::RemoveDpiListener(WindowClient* client) { std::erase(dpiListeners_, client); }
+
+// --- the loop -------------------------------------------------------------------
+
+uint64_t X11Platform::NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void X11Platform::RunLoop(LoopClient& client) {
+    LoopClient* outer = client_;
+    client_ = &client;
+    RunUntil([] { return false; });
+    client_ = outer;
+}
+
+void X11Platform::Quit() { quit_ = true; }
+
+void X11Platform::Post(std::function<void()> call) { posted_.push_back(std::move(call)); }
+
+TimerId X11Platform::StartTimer(uint32_t intervalMs, std::function<void()> onElapse) {
+    return timers_.Start(NowMs(), intervalMs, std::move(onElapse));
+}
+
+void X11Platform::StopTimer(TimerId id) { timers_.Stop(id); }
+
+void X11Platform::RunPosted() {
+    while (!posted_.empty() && !quit_) {
+        std::vector<std::function<void()>> batch;
+        batch.swap(posted_);
+        std::size_t i = 0;
+        for (; i < batch.size() && !quit_; ++i) batch[i]();
+        // Whatever a Quit left unrun goes back in front, in order.
+        if (i < batch.size())
+            posted_.insert(posted_.begin(),
+                           std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(i)),
+                           std::make_move_iterator(batch.end()));
+    }
+}
+
+void X11Platform::ConnectionLost() {
+    if (lossReported_) return;
+    lossReported_ = true;
+    sinks_.clear();
+    rootListeners_.clear();
+    if (client_)
+        client_->OnSessionEnd();
+    Quit();
+}
+
+void X11Platform::HandleSignals() {
+    unsigned char buffer[64];
+    bool any = false;
+    while (read(signalPipe_[0], buffer, sizeof buffer) > 0) any = true;
+    if (!any) return;
+    if (client_)
+        client_->OnSessionEnd();
+    else
+        Quit();
+}
+
+void X11Platform::RunUntil(const std::function<bool()>& done) {
+    auto over = [&] { return quit_ || done(); };
+    while (!over()) {
+        RunPosted();
+        if (over()) break;
+
+        // Everything Xlib holds is handed out before sleeping: a reply read
+        // while a handler ran may have pulled events in that poll() would
+        // never announce.
+        while (Alive() && !over() && XPending(dpy_) > 0) {
+            XEvent event;
+            XNextEvent(dpy_, &event);
+            Dispatch(event);
+            RunPosted();
+        }
+        if (!Alive()) {
+            ConnectionLost();
+            break;
+        }
+        if (over()) break;
+
+        timers_.FireDue(NowMs());
+        if (!Alive()) continue;
+        if (over() || !posted_.empty() || XEventsQueued(dpy_, QueuedAlready) > 0) continue;
+
+        XFlush(dpy_);
+        if (!Alive()) continue;
+
+        timespec timeout{};
+        timespec* wait = nullptr;
+        if (auto next = timers_.NextDeadline()) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+            int64_t leftNs = static_cast<int64_t>(*next) * 1000000 - nowNs;
+            if (leftNs < 0) leftNs = 0;
+            timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000);
+            timeout.tv_nsec = static_cast<long>(leftNs % 1000000000);
+            wait = &timeout;
+        }
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {signalPipe_[0], POLLIN, 0}};
+        int ready = ppoll(fds, signalPipe_[0] >= 0 ? 2 : 1, wait, nullptr);
+        if (ready < 0) continue;  // EINTR: the signal's byte is in the pipe
+        if (fds[1].revents & POLLIN) HandleSignals();
+        // A hang-up on the connection is found by XPending, which reads it
+        // and calls the IO error handlers.
+    }
+}
+
+void X11Platform::Dispatch(XEvent& event) {
+    if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        return;
+    }
+
+    Window w = event.xany.window;
+    if (w == root_) {
+        WatchResources(event);
+        // A listener may remove itself (or another) while it runs.
+        std::vector<EventSink*> listeners = rootListeners_;
+        for (EventSink* sink : listeners)
+            if (std::find(rootListeners_.begin(), rootListeners_.end(), sink) != rootListeners_.end())
+                sink->HandleEvent(event);
+        return;
+    }
+    auto it = sinks_.find(w);
+    if (it != sinks_.end()) it->second->HandleEvent(event);
+}
+
+}  // namespace kit::x11

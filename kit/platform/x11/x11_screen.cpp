@@ -1,0 +1,120 @@
+// Screens: monitors from XRandR, the work area from the window manager, the
+// resolution from the resource database.
+//
+// _NET_WORKAREA is trusted only while _NET_SUPPORTING_WM_CHECK names a live
+// window that names itself back: a window manager that exits leaves both
+// properties behind, describing panels that are gone.
+//
+// The resolution is Xft.dpi in RESOURCE_MANAGER on the root window, read
+// from the property rather than from Xlib's copy (which is taken once, at
+// XOpenDisplay). The root is watched for changes of that property, and
+// every window hears of a new value.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <vector>
+
+#include "x11_platform.h"
+#include "x11_rules.h"
+
+namespace kit::x11 {
+
+namespace {
+
+// The items of a format-32 property of the given type; empty when it is
+// missing, of another type or the request failed.
+std::vector<long> ReadLongs(X11Platform& p, Window w, Atom property, Atom type, long maxItems) {
+    std::vector<long> values;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    p.ClearErrors();
+    int status = XGetWindowProperty(p.Dpy(), w, property, 0, maxItems, False, type, &actualType, &format,
+                                    &count, &after, &data);
+    bool failed = p.CheckErrors();
+    if (status == Success && !failed && data && actualType == type && format == 32) {
+        const long* items = reinterpret_cast<const long*>(data);
+        values.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
+}  // namespace
+
+ScreenInfo X11Platform::ScreenNear(const Rect& r) {
+    ScreenInfo info;
+    info.dpi = SystemDpi();
+    if (!Alive()) {
+        info.monitor = info.workArea = Rect{0, 0, 800, 600};
+        return info;
+    }
+    Rect whole{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+
+    std::vector<Rect> monitors;
+    int event = 0, error = 0;
+    if (XRRQueryExtension(dpy_, &event, &error)) {
+        int count = 0;
+        if (XRRMonitorInfo* list = XRRGetMonitors(dpy_, root_, True, &count)) {
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 0; i < count; ++i) {
+                    const XRRMonitorInfo& m = list[i];
+                    if ((pass == 0) != (m.primary != 0)) continue;
+                    monitors.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
+                }
+            XRRFreeMonitors(list);
+        }
+    }
+    int index = rules::NearestMonitor(monitors, r);
+    info.monitor = index >= 0 ? monitors[static_cast<std::size_t>(index)] : whole;
+    info.workArea = info.monitor;
+
+    Atom check = AtomFor("_NET_SUPPORTING_WM_CHECK");
+    std::vector<long> wm = ReadLongs(*this, root_, check, XA_WINDOW, 1);
+    if (wm.size() != 1 || wm[0] == 0) return info;
+    std::vector<long> self = ReadLongs(*this, static_cast<Window>(wm[0]), check, XA_WINDOW, 1);
+    if (self.size() != 1 || self[0] != wm[0]) return info;
+
+    std::vector<long> areas = ReadLongs(*this, root_, AtomFor("_NET_WORKAREA"), XA_CARDINAL, 4 * 64);
+    std::vector<long> desktop = ReadLongs(*this, root_, AtomFor("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
+    info.workArea = rules::WorkAreaOn(info.monitor, areas, desktop.empty() ? 0 : desktop[0]);
+    return info;
+}
+
+int X11Platform::SystemDpi() { return dpi_; }
+
+int X11Platform::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }
+
+int X11Platform::ReadDpi() {
+    if (!Alive()) return dpi_;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ClearErrors();
+    int status = XGetWindowProperty(dpy_, root_, XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
+                                    &actualType, &format, &count, &after, &data);
+    bool failed = CheckErrors();
+    int dpi = rules::kDefaultDpi;
+    if (status == Success && !failed && data && actualType == XA_STRING && format == 8)
+        dpi = rules::XftDpiFromResources(
+            std::string_view(reinterpret_cast<const char*>(data), count));
+    if (data) XFree(data);
+    return dpi;
+}
+
+void X11Platform::WatchResources(const XEvent& event) {
+    if (event.type != PropertyNotify || event.xproperty.atom != XA_RESOURCE_MANAGER) return;
+    int dpi = ReadDpi();
+    if (dpi == dpi_) return;
+    dpi_ = dpi;
+    // A listener may go away (or add another) while it rescales.
+    std::vector<WindowClient*> listeners = dpiListeners_;
+    for (WindowClient* client : listeners)
+        if (std::find(dpiListeners_.begin(), dpiListeners_.end(), client) != dpiListeners_.end())
+            client->OnDpiChanged(dpi, std::nullopt);
+}
+
+}  // namespace kit::x11

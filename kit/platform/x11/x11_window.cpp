@@ -1,0 +1,309 @@
+// Top-level windows: the form.
+//
+// A form is an ordinary managed window that asks the window manager for
+// what it should look like rather than doing it behind its back (no
+// override-redirect): Motif hints take the frame away, _NET_WM_STATE_ABOVE
+// keeps it on top, the normal window type and _NET_WM_ICON give it a
+// taskbar button with the program's icon, WM_NORMAL_HINTS with a position
+// and min = max size keep it where and how large the layer placed it (with
+// static gravity: the layer's coordinates are those of the client area).
+// The state properties are written before each mapping, as EWMH asks of a
+// window that is not yet managed; hiding withdraws the window so taskbars
+// forget it until it shows again.
+//
+// Painting: on Expose the whole client area is painted into a pixmap
+// through the WindowClient and copied in one go, so the window never shows
+// half a frame.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "x11_draw.h"
+#include "x11_rules.h"
+
+namespace kit::x11 {
+
+namespace {
+
+class X11Window final : public NativeWindow, private EventSink {
+public:
+    X11Window(X11Platform& platform, const WindowSpec& spec, WindowClient& client);
+    ~X11Window() override;
+
+    void SetBounds(const Rect& r) override;
+    void Show(ShowMode mode) override;
+    void Hide() override;
+    void Invalidate() override;
+    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+
+private:
+    void HandleEvent(const XEvent& event) override;
+    void Paint();
+    void WriteNormalHints();
+    void WriteState(ShowMode mode);
+    void WriteIcons(const std::vector<Bitmap>& icons);
+
+    X11Platform& platform_;
+    WindowClient& client_;
+    Display* dpy_;
+    WindowSpec spec_;
+    Window window_ = None;
+    Pixmap buffer_ = None;
+    Size bufferSize_;
+    bool enabled_ = true;
+    bool mapped_ = false;
+};
+
+// Sizes the protocol can carry and a server will accept.
+Rect Sane(const Rect& r) {
+    auto clampCoord = [](int v) { return std::clamp(v, -30000, 30000); };
+    Rect s{clampCoord(r.left), clampCoord(r.top), 0, 0};
+    s.right = s.left + std::clamp(r.Width(), 1, 30000);
+    s.bottom = s.top + std::clamp(r.Height(), 1, 30000);
+    return s;
+}
+
+X11Window::X11Window(X11Platform& platform, const WindowSpec& spec, WindowClient& client)
+    : platform_(platform), client_(client), dpy_(platform.Dpy()), spec_(spec) {
+    spec_.bounds = Sane(spec.bounds);
+    if (!platform_.Alive()) return;
+    int screen = platform_.ScreenNumber();
+
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel =
+        ToXftColor(DefaultVisual(dpy_, screen), spec_.background | 0xFF000000u).pixel;
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.win_gravity = StaticGravity;
+    attributes.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | ButtonPressMask;
+    const Rect& b = spec_.bounds;
+    window_ = XCreateWindow(dpy_, platform_.Root(), b.left, b.top, static_cast<unsigned>(b.Width()),
+                            static_cast<unsigned>(b.Height()), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWBitGravity | CWWinGravity | CWEventMask,
+                            &attributes);
+    platform_.Register(window_, this);
+    platform_.AddDpiListener(&client_);
+
+    // Title: WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
+    XTextProperty name{};
+    char* title = const_cast<char*>(spec_.title.c_str());
+    if (Xutf8TextListToTextProperty(dpy_, &title, 1, XStdICCTextStyle, &name) >= Success) {
+        XSetWMName(dpy_, window_, &name);
+        XSetWMIconName(dpy_, window_, &name);
+        XFree(name.value);
+    }
+    Atom utf8 = platform_.AtomFor("UTF8_STRING");
+    for (const char* property : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        XChangeProperty(dpy_, window_, platform_.AtomFor(property), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(spec_.title.data()),
+                        static_cast<int>(std::min<std::size_t>(spec_.title.size(), INT_MAX / 2)));
+
+    XClassHint classHint{};
+    char resName[] = "sveglo", resClass[] = "Sveglo";
+    classHint.res_name = resName;
+    classHint.res_class = resClass;
+    XSetClassHint(dpy_, window_, &classHint);
+
+    Atom protocols[] = {platform_.AtomFor("WM_DELETE_WINDOW"), platform_.AtomFor("_NET_WM_PING")};
+    XSetWMProtocols(dpy_, window_, protocols, 2);
+
+    // _NET_WM_PID means something only next to WM_CLIENT_MACHINE.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        XTextProperty machine{};
+        char* hostPtr = host;
+        if (XStringListToTextProperty(&hostPtr, 1, &machine)) {
+            XSetWMClientMachine(dpy_, window_, &machine);
+            XFree(machine.value);
+        }
+    }
+    long pid = getpid();
+    XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+
+    Atom normal = platform_.AtomFor("_NET_WM_WINDOW_TYPE_NORMAL");
+    XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&normal), 1);
+
+    if (spec_.borderless) {
+        // flags = decorations; functions, decorations (none), input mode, status.
+        long motif[5] = {2, 0, 0, 0, 0};
+        Atom hints = platform_.AtomFor("_MOTIF_WM_HINTS");
+        XChangeProperty(dpy_, window_, hints, hints, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(motif), 5);
+    }
+    WriteIcons(spec_.icons);
+    WriteNormalHints();
+}
+
+X11Window::~X11Window() {
+    platform_.RemoveDpiListener(&client_);
+    platform_.Unregister(window_);
+    if (!platform_.Alive()) return;
+    if (buffer_) XFreePixmap(dpy_, buffer_);
+    if (window_) XDestroyWindow(dpy_, window_);
+    XFlush(dpy_);
+}
+
+void X11Window::WriteIcons(const std::vector<Bitmap>& icons) {
+    // Width, height, then the pixels, each in a long whatever the size of a
+    // long: that is how Xlib passes format-32 data.
+    std::vector<long> data;
+    for (const Bitmap& icon : icons) {
+        if (icon.Empty() || icon.width > 512 || icon.height > 512 ||
+            icon.pixels.size() < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height))
+            continue;
+        data.push_back(icon.width);
+        data.push_back(icon.height);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height); ++i)
+            data.push_back(static_cast<long>(icon.pixels[i]));
+    }
+    if (data.empty()) return;
+    XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(data.data()), static_cast<int>(data.size()));
+}
+
+void X11Window::WriteNormalHints() {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    const Rect& b = spec_.bounds;
+    hints->flags = PPosition | USPosition | PSize | USSize | PMinSize | PMaxSize | PBaseSize | PWinGravity;
+    hints->x = b.left;
+    hints->y = b.top;
+    hints->width = hints->min_width = hints->max_width = hints->base_width = b.Width();
+    hints->height = hints->min_height = hints->max_height = hints->base_height = b.Height();
+    hints->win_gravity = StaticGravity;
+    XSetWMNormalHints(dpy_, window_, hints);
+    XFree(hints);
+}
+
+void X11Window::WriteState(ShowMode mode) {
+    std::vector<Atom> state;
+    if (spec_.stayOnTop) state.push_back(platform_.AtomFor("_NET_WM_STATE_ABOVE"));
+    if (!spec_.taskbarButton) state.push_back(platform_.AtomFor("_NET_WM_STATE_SKIP_TASKBAR"));
+    if (mode == ShowMode::Maximized) {
+        state.push_back(platform_.AtomFor("_NET_WM_STATE_MAXIMIZED_VERT"));
+        state.push_back(platform_.AtomFor("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    }
+    XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(state.data()), static_cast<int>(state.size()));
+
+    XWMHints* hints = XAllocWMHints();
+    if (!hints) return;
+    hints->flags = StateHint | InputHint;
+    hints->input = True;
+    hints->initial_state = mode == ShowMode::MinimizedNoActivate ? IconicState : NormalState;
+    XSetWMHints(dpy_, window_, hints);
+    XFree(hints);
+    if (mode == ShowMode::MinimizedNoActivate) {
+        // A user time of 0 asks the window manager not to give it the focus.
+        long never = 0;
+        XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_USER_TIME"), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&never), 1);
+    }
+}
+
+void X11Window::SetBounds(const Rect& r) {
+    if (!platform_.Alive()) return;
+    spec_.bounds = Sane(r);
+    const Rect& b = spec_.bounds;
+    WriteNormalHints();
+    XMoveResizeWindow(dpy_, window_, b.left, b.top, static_cast<unsigned>(b.Width()),
+                      static_cast<unsigned>(b.Height()));
+    XFlush(dpy_);
+}
+
+void X11Window::Show(ShowMode mode) {
+    if (!platform_.Alive() || mapped_) return;
+    WriteState(mode);
+    mapped_ = true;
+    XMapRaised(dpy_, window_);
+    XFlush(dpy_);
+}
+
+void X11Window::Hide() {
+    if (!platform_.Alive() || !mapped_) return;
+    mapped_ = false;
+    XWithdrawWindow(dpy_, window_, platform_.ScreenNumber());
+    XFlush(dpy_);
+}
+
+void X11Window::Invalidate() {
+    if (!platform_.Alive() || !mapped_) return;
+    // Exposure of the whole window; the background is already the form's
+    // colour, so what shows before the repaint is the right grey.
+    XClearArea(dpy_, window_, 0, 0, 0, 0, True);
+}
+
+void X11Window::Paint() {
+    if (!platform_.Alive()) return;
+    Size size{spec_.bounds.Width(), spec_.bounds.Height()};
+    if (!buffer_ || bufferSize_ != size) {
+        if (buffer_) XFreePixmap(dpy_, buffer_);
+        buffer_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size.width),
+                                static_cast<unsigned>(size.height),
+                                static_cast<unsigned>(DefaultDepth(dpy_, platform_.ScreenNumber())));
+        bufferSize_ = size;
+    }
+    {
+        X11Canvas canvas(platform_, buffer_, size);
+        canvas.FillRect({0, 0, size.width, size.height}, spec_.background | 0xFF000000u);
+        client_.OnPaint(canvas);
+    }
+    if (!platform_.Alive()) return;
+    GC gc = XCreateGC(dpy_, window_, 0, nullptr);
+    XCopyArea(dpy_, buffer_, window_, gc, 0, 0, static_cast<unsigned>(size.width),
+              static_cast<unsigned>(size.height), 0, 0);
+    XFreeGC(dpy_, gc);
+}
+
+void X11Window::HandleEvent(const XEvent& event) {
+    switch (event.type) {
+    case Expose:
+        if (event.xexpose.count == 0) Paint();
+        break;
+    case ConfigureNotify:
+        // A window manager that ignored the fixed size gets a picture that
+        // fits what it chose.
+        if (event.xconfigure.width > 0 && event.xconfigure.height > 0 && !event.xconfigure.send_event) {
+            spec_.bounds.right = spec_.bounds.left + event.xconfigure.width;
+            spec_.bounds.bottom = spec_.bounds.top + event.xconfigure.height;
+        }
+        break;
+    case ClientMessage: {
+        const XClientMessageEvent& m = event.xclient;
+        if (m.message_type != platform_.AtomFor("WM_PROTOCOLS") || m.format != 32) break;
+        Atom protocol = static_cast<Atom>(m.data.l[0]);
+        if (protocol == platform_.AtomFor("WM_DELETE_WINDOW")) {
+            // Whether shown or hidden, and whatever the enabled state: the
+            // session manager's and the window manager's word is final.
+            client_.OnCloseRequest();
+        } else if (protocol == platform_.AtomFor("_NET_WM_PING")) {
+            XEvent reply = event;
+            reply.xclient.window = platform_.Root();
+            XSendEvent(dpy_, platform_.Root(), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &reply);
+        }
+        break;
+    }
+    case KeyPress:
+    case ButtonPress:
+        // The form takes no input of its own; when disabled it would ignore
+        // it anyway.
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> X11Platform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
+    return std::make_unique<X11Window>(*this, spec, client);
+}
+
+}  // namespace kit::x11
