@@ -62,7 +62,11 @@ void OnSignal(int sig) {
 std::unique_ptr<X11Platform> X11Platform::Open(const char* displayName) {
     Display* dpy = XOpenDisplay(displayName);
     if (!dpy) {
-        std::fprintf(stderr, "sveglo: cannot open display \"%s\"\n", XDisplayName(displayName));
+        const char* name = XDisplayName(displayName);
+        if (name && *name)
+            std::fprintf(stderr, "sveglo: cannot open display \"%s\"\n", name);
+        else
+            std::fprintf(stderr, "sveglo: cannot open display: DISPLAY is not set\n");
         return nullptr;
     }
     return std::unique_ptr<X11Platform>(new X11Platform(dpy));

@@ -1,0 +1,296 @@
+"""A private X desktop for one end-to-end test, and the program running on it.
+
+Each test builds its own world: an Xvfb (with -noreset, so the pointer stays
+where a test put it when clients come and go; display number picked by the
+server through -displayfd, so tests run in parallel), optionally a resolution
+in the resource database (Xft.dpi, as a desktop's settings daemon sets it), a
+window manager and a tray host. Then it starts the real program and looks at
+it from outside with the stock tools (xprop, xdotool, xprintidle, import) and
+the small x11probe helper, waiting on conditions rather than sleeping.
+
+Start with Desktop; a test is usually
+
+    with Desktop(wm="icewm", dpi=192) as desk:
+        app = desk.start_app()
+        win = app.wait_window()
+        ...
+
+The environment gives the binaries: SVEGLO (the program), X11PROBE (the
+helper) and optionally E2E_ARTIFACTS (a folder for screenshots).
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+SVEGLO = os.environ.get("SVEGLO", "sveglo")
+X11PROBE = os.environ.get("X11PROBE", "x11probe")
+ARTIFACTS = os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir())
+
+
+def wait_for(condition, timeout, what="condition", step=0.02):
+    """Polls `condition` until it returns something true; that value, or an
+    AssertionError naming `what` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(step)
+
+
+class Image:
+    """Pixels of a screen region, as (r, g, b) tuples."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i:i + 3])
+
+    def pixels(self, left=0, top=0, right=None, bottom=None):
+        right = self.width if right is None else right
+        bottom = self.height if bottom is None else bottom
+        for y in range(top, bottom):
+            for x in range(left, right):
+                yield self.pixel(x, y)
+
+
+def near(colour, target, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+class Window:
+    def __init__(self, line):
+        wid, viewable, x, y, w, h = line.split()
+        self.id = int(wid, 16)
+        self.viewable = viewable == "1"
+        self.x, self.y, self.width, self.height = int(x), int(y), int(w), int(h)
+
+    def __repr__(self):
+        return f"Window(0x{self.id:x} {self.width}x{self.height}+{self.x}+{self.y} viewable={self.viewable})"
+
+
+class App:
+    """The program, started on a desktop."""
+
+    def __init__(self, desktop, args=(), env=None):
+        self.desktop = desktop
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([SVEGLO, *args], env=desktop.env(env), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.pid = self.proc.pid
+        self._output = None
+
+    def windows(self):
+        out = self.desktop.probe("windows", str(self.pid))
+        return [Window(line) for line in out.splitlines() if line.strip()]
+
+    def wait_window(self, viewable=True, timeout=5):
+        """The program's top-level window once it is (or is no longer) viewable."""
+        def found():
+            wins = [w for w in self.windows() if w.viewable == viewable]
+            return wins[0] if wins else None
+        return wait_for(found, timeout, f"a {'viewable' if viewable else 'hidden'} window of the program")
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=5):
+        """Exit code; kills the program and fails if it does not end in time."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError(f"the program did not end within {timeout} s")
+        return self.proc.returncode
+
+    def output(self):
+        """(stdout, stderr) once the program has ended."""
+        if self._output is None:
+            self._output = self.proc.communicate()
+        return self._output
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.output()
+
+
+class MotionWatcher:
+    """XInput2 motion on the root as seen by x11probe: a list of
+    (monotonic time, kind, x, y) with kind "raw" or "motion"."""
+
+    def __init__(self, desktop):
+        self.events = []
+        self.proc = subprocess.Popen([X11PROBE, "motion"], env=desktop.env(), stdout=subprocess.PIPE, text=True)
+        self.ready = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.ready.wait(5):
+            raise AssertionError("x11probe motion did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            parts = line.split()
+            if parts == ["ready"]:
+                self.ready.set()
+            elif parts and parts[0] == "raw":
+                self.events.append((time.monotonic(), "raw", None, None))
+            elif parts and parts[0] == "motion" and len(parts) == 4:
+                self.events.append((time.monotonic(), "motion", int(parts[2]), int(parts[3])))
+
+    def positions(self):
+        return [(x, y) for _, kind, x, y in self.events if kind == "motion"]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Desktop:
+    """An Xvfb with, on request, a resolution, a window manager and other
+    clients (tray hosts, compositors) started with `spawn`."""
+
+    def __init__(self, width=1024, height=768, dpi=None, wm=None):
+        self.width, self.height = width, height
+        self.home = tempfile.mkdtemp(prefix="sveglo-e2e-")
+        self.children = []
+        self.apps = []
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
+             "-screen", "0", f"{width}x{height}x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    self.close()
+                    raise AssertionError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        if dpi is not None:
+            self.set_dpi(dpi)
+        if wm is not None:
+            self.start_wm(wm)
+
+    # --- plumbing ---------------------------------------------------------
+    def env(self, extra=None):
+        env = dict(os.environ, DISPLAY=self.display, HOME=self.home)
+        env.pop("XAUTHORITY", None)
+        env.update(extra or {})
+        return env
+
+    def run(self, *cmd, check=True, input=None):
+        result = subprocess.run(cmd, env=self.env(), capture_output=True, text=True, timeout=20, input=input)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(cmd)} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def probe(self, *args):
+        return self.run(X11PROBE, *args)
+
+    def spawn(self, *cmd):
+        """Starts a helper client (window manager, tray host); it is killed
+        with the desktop."""
+        proc = subprocess.Popen(cmd, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(proc)
+        return proc
+
+    def start_app(self, args=(), env=None):
+        app = App(self, args, env)
+        self.apps.append(app)
+        return app
+
+    # --- the desktop's state ------------------------------------------------
+    def set_dpi(self, dpi):
+        self.run("xrdb", "-merge", input=f"Xft.dpi: {dpi}\n")
+
+    def start_wm(self, name):
+        if name == "icewm":
+            # A home of its own: no user preferences, no session helpers.
+            os.makedirs(os.path.join(self.home, ".icewm"), exist_ok=True)
+            self.spawn("icewm", "--replace")
+        else:
+            self.spawn(name)
+        wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
+                 f"{name} to announce itself")
+        if name == "icewm":
+            wait_for(lambda: "=" in self.root_property("_NET_WORKAREA"), 10, "icewm's work area")
+
+    def root_property(self, name):
+        return self.run("xprop", "-root", name, check=False)
+
+    def window_property(self, window, name):
+        return self.run("xprop", "-id", hex(window), name, check=False)
+
+    def client_list(self):
+        text = self.root_property("_NET_CLIENT_LIST")
+        if "#" not in text:
+            return []
+        return [int(w.strip(), 16) for w in text.split("#", 1)[1].split(",") if w.strip()]
+
+    def work_area(self):
+        """(left, top, right, bottom) of the first desktop's work area."""
+        values = [int(v) for v in self.root_property("_NET_WORKAREA").split("=", 1)[1].split(",")[:4]]
+        return values[0], values[1], values[0] + values[2], values[1] + values[3]
+
+    def pointer(self):
+        x, y = self.probe("pointer").split()
+        return int(x), int(y)
+
+    def warp(self, x, y):
+        self.probe("warp", str(x), str(y))
+
+    def idle_ms(self):
+        return int(self.run("xprintidle").strip())
+
+    def grab(self, x, y, w, h):
+        path = os.path.join(self.home, "grab.ppm")
+        self.probe("grab", str(x), str(y), str(w), str(h), path)
+        with open(path, "rb") as f:
+            blob = f.read()
+        # "P6\n<w> <h>\n255\n" then the pixels.
+        header_end = blob.index(b"\n", blob.index(b"\n", 3) + 1) + 1
+        return Image(w, h, blob[header_end:])
+
+    def screenshot(self, name):
+        path = os.path.join(ARTIFACTS, name)
+        self.run("import", "-window", "root", path)
+        return path
+
+    def close(self):
+        for app in self.apps:
+            app.stop()
+        for proc in reversed(self.children):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        if self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGTERM)
+            try:
+                self.xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

@@ -1,0 +1,128 @@
+"""How the program ends: signals, a close request to its (hidden) window, the
+X server going away, no display at all; and that arguments change nothing."""
+
+import os
+import signal
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Desktop, wait_for  # noqa: E402
+
+
+class Lifecycle(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def assertCleanExit(self, app, timeout=5):
+        self.assertEqual(app.wait_exit(timeout), 0)
+        out, err = app.output()
+        self.assertEqual(err, "", "nothing to say on an orderly end")
+
+    def test_terminating_signals_end_the_session_in_order(self):
+        # (signal, whether to wait for the splash to go first)
+        for sig, after_splash in [(signal.SIGTERM, False), (signal.SIGTERM, True),
+                                  (signal.SIGINT, False), (signal.SIGHUP, True)]:
+            with self.subTest(signal=sig.name, after_splash=after_splash):
+                app = self.desk.start_app()
+                app.wait_window()
+                if after_splash:
+                    app.wait_window(viewable=False)
+                app.signal(sig)
+                self.assertCleanExit(app)
+
+    def test_close_request_ends_the_program_shown_or_hidden(self):
+        for hidden in (False, True):
+            with self.subTest(hidden=hidden):
+                app = self.desk.start_app()
+                win = app.wait_window()
+                if hidden:
+                    win = app.wait_window(viewable=False)
+                self.desk.probe("close", hex(win.id))
+                self.assertCleanExit(app)
+
+    def test_splash_hides_after_a_second_and_a_half(self):
+        app = self.desk.start_app()
+        app.wait_window()
+        shown = time.monotonic()
+        app.wait_window(viewable=False, timeout=4)
+        hidden_after = time.monotonic() - app.started
+        self.assertGreaterEqual(time.monotonic() - shown, 1.0)
+        self.assertLess(hidden_after, 2.5)
+        self.assertGreater(hidden_after, 1.4)
+        app.signal(signal.SIGTERM)
+        self.assertCleanExit(app)
+
+    def test_arguments_are_ignored(self):
+        app = self.desk.start_app(["--help", "-display", ":999", "", "\u00e9\u00e8"])
+        win = app.wait_window()
+        self.assertEqual((win.width, win.height), (241, 76))
+        app.signal(signal.SIGTERM)
+        self.assertCleanExit(app)
+
+    def test_odd_client_messages_and_keys_change_nothing(self):
+        app = self.desk.start_app()
+        win = app.wait_window()
+        # Only WM_PROTOCOLS/WM_DELETE_WINDOW in format 32 is a close request.
+        odd = [("WM_PROTOCOLS", "8", "WM_DELETE_WINDOW"),
+               ("WM_PROTOCOLS", "16", "WM_DELETE_WINDOW"),
+               ("WM_PROTOCOLS", "32", "0"),
+               ("WM_PROTOCOLS", "32", "0x7fffffff"),
+               ("WM_PROTOCOLS", "32", "_NET_WM_PING", "0", "0x7fffffff"),
+               ("WM_DELETE_WINDOW", "32", "WM_DELETE_WINDOW"),
+               ("_NET_WM_STATE", "32", "1", "_NET_WM_STATE_HIDDEN"),
+               ("MANAGER", "32", "0", "_NET_SYSTEM_TRAY_S0", "0xdead")]
+        for window in (hex(win.id), self.root_id()):
+            for message in odd:
+                self.desk.probe("message", window, *message)
+        self.desk.run("xdotool", "key", "--window", str(win.id), "Escape", "Return", "alt+F4", "space")
+        self.desk.probe("pointer")  # a round trip: the server has passed it all on
+        time.sleep(0.2)
+        self.assertIsNone(app.proc.poll(), "the program is still running")
+        self.assertTrue(app.wait_window().viewable)
+        app.signal(signal.SIGTERM)
+        self.assertCleanExit(app)
+
+    def root_id(self):
+        return self.desk.run("xwininfo", "-root").split("Window id:")[1].split()[0]
+
+
+class LostServer(unittest.TestCase):
+    def test_losing_the_x_server_ends_the_session_in_order(self):
+        for after_splash in (False, True):
+            with self.subTest(after_splash=after_splash):
+                with Desktop() as desk:
+                    app = desk.start_app()
+                    app.wait_window()
+                    if after_splash:
+                        app.wait_window(viewable=False)
+                    desk.xvfb.kill()
+                    desk.xvfb.wait()
+                    self.assertEqual(app.wait_exit(5), 0)
+
+
+class NoDisplay(unittest.TestCase):
+    def test_without_a_display_one_line_names_it_and_exit_code_is_1(self):
+        from harness import SVEGLO
+        import subprocess
+        for display in (":4321", None):
+            with self.subTest(display=display):
+                env = dict(os.environ)
+                env.pop("DISPLAY", None)
+                if display:
+                    env["DISPLAY"] = display
+                result = subprocess.run([SVEGLO], env=env, capture_output=True, text=True, timeout=10)
+                self.assertEqual(result.returncode, 1)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(display or "DISPLAY", lines[0])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
