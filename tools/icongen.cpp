@@ -480,7 +480,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const Image i16 = RenderFitted(16), i32 = RenderFitted(32), i48 = RenderFitted(48), i256 = Render(256);
+        // The true-colour images from 32 pixels up can afford smooth inner
+        // edges; at 16 pixels, and wherever edges are hard, the fitted
+        // rendering's whole-pixel outline reads better.
+        const Image i16 = RenderFitted(16), i32 = RenderFitted(32), i48 = RenderFitted(48);
+        const Image smooth32 = Render(32), smooth48 = Render(48), i256 = Render(256);
         const auto vga = StandardPalette16();
         const auto own = OwnPalette256();
         // The order is the one older systems expect to scan: 16 colours first,
@@ -492,8 +496,8 @@ int main(int argc, char** argv) {
             {32, 8, PalettedBitmap(Quantise(i32, own, true), own, 8)},
             {16, 8, PalettedBitmap(Quantise(i16, own, true), own, 8)},
             {256, 32, SmallestPng(i256)},
-            {48, 32, TrueColourBitmap(i48)},
-            {32, 32, TrueColourBitmap(i32)},
+            {48, 32, TrueColourBitmap(smooth48)},
+            {32, 32, TrueColourBitmap(smooth32)},
             {16, 32, TrueColourBitmap(i16)},
         };
         const std::vector<uint8_t> file = IconFile(entries);

@@ -272,8 +272,18 @@ TEST(IconSet, DecodedImagesShowTheMouse) {
         EXPECT_EQ(at(n - 1, n - 1), 0u);
         EXPECT_EQ(at(n / 2, n * 3 / 4), c.fill) << "lower body";
         EXPECT_EQ(at(n / 2, n / 4), c.wheel) << "wheel";
-        EXPECT_EQ(at(n / 2, 0), c.outline) << "top edge";
-        EXPECT_EQ(at(n / 2, n - 1), c.outline) << "bottom edge";
+        // The smoothed images may leave the top and bottom a little short of
+        // opaque; the straight sides sit on pixel boundaries and are solid.
+        for (const Argb edge : {at(n / 2, 0), at(n / 2, n - 1)}) {
+            EXPECT_EQ(edge & 0xFFFFFF, c.outline & 0xFFFFFF) << "top or bottom edge";
+            EXPECT_GE(edge >> 24, 0xF0u);
+        }
+        int left = 0;
+        while (left < n / 2 && at(left, n / 2) == 0) ++left;
+        EXPECT_EQ(at(left, n / 2), c.outline) << "left side";
+        EXPECT_EQ(at(n - 1 - left, n / 2), c.outline) << "right side, mirroring the left";
+        EXPECT_EQ(at(n - left, n / 2), 0u) << "beyond the right side";
+        EXPECT_NEAR(n - 2 * left, 0.71 * n, 0.05 * n) << "body width";
     }
 }
 
