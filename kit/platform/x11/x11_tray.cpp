@@ -28,6 +28,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <string>
 
@@ -93,8 +95,10 @@ private:
         if (e.type != ClientMessage || e.xclient.format != 32) return;
         if (e.xclient.message_type != x_.AtomFor("MANAGER")) return;
         if (static_cast<Atom>(e.xclient.data.l[1]) != selection_) return;
-        // A new host: whatever we were docked in is no longer the tray.
-        if (manager_ && static_cast<Window>(e.xclient.data.l[2]) != manager_) Undock();
+        // The message's word is not taken for who the host is: anyone can
+        // send one. If the selection changed hands, the old host is no
+        // longer the tray.
+        if (manager_ && x_.Alive() && XGetSelectionOwner(x_.Dpy(), selection_) != manager_) Undock();
         client_.OnTrayCreated();
     }
 
@@ -233,6 +237,10 @@ private:
         Atom xembed = x_.AtomFor("_XEMBED_INFO");
         XChangeProperty(dpy, icon_, xembed, xembed, 32, PropModeReplace, reinterpret_cast<unsigned char*>(info),
                         2);
+        // Hosts show it in their diagnostics, and it tells icons apart.
+        long pid = getpid();
+        XChangeProperty(dpy, icon_, x_.AtomFor("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&pid), 1);
     }
 
     void Undock() {
