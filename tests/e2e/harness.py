@@ -153,6 +153,7 @@ class MotionWatcher:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+        self.proc.stdout.close()
 
 
 class Desktop:

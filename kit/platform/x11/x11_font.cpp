@@ -36,6 +36,24 @@ bool ResolvesTo(FcPattern* match, const std::string& family) {
     return strcasecmp(reinterpret_cast<const char*>(got), family.c_str()) == 0;
 }
 
+// Wine's Tahoma Bold is bold only in its embedded bitmaps (the sizes a
+// 96 dpi desktop uses); its outlines are as thin as the regular face's. At
+// any other size it needs the same emboldening fontconfig gives a family
+// without a bold face.
+bool OutlinesLackWeight(XftFont* font, int pixels) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font->pattern, FC_FILE, 0, &file) != FcResultMatch || !file) return false;
+    std::string path(reinterpret_cast<const char*>(file));
+    if (path.rfind(std::string(kExtraFontDir) + "/tahomabd.", 0) != 0) return false;
+    bool strike = false;
+    if (FT_Face face = XftLockFace(font)) {
+        for (int i = 0; i < face->num_fixed_sizes; ++i)
+            if ((face->available_sizes[i].y_ppem + 32) >> 6 == pixels) strike = true;
+        XftUnlockFace(font);
+    }
+    return !strike;
+}
+
 }  // namespace
 
 XftFont* X11Platform::OpenFont(const FontSpec& spec) {
@@ -64,8 +82,19 @@ XftFont* X11Platform::OpenFont(const FontSpec& spec) {
     }
     if (!found) found = match("sans-serif");
     if (!found) return nullptr;
+    FcPattern* again = spec.bold ? FcPatternDuplicate(found) : nullptr;
     // XftFontOpenPattern takes the pattern over, even when it fails.
     XftFont* font = XftFontOpenPattern(dpy_, found);
+    if (font && again && OutlinesLackWeight(font, pixels)) {
+        FcPatternDel(again, FC_EMBOLDEN);
+        FcPatternAddBool(again, FC_EMBOLDEN, FcTrue);
+        if (XftFont* bolder = XftFontOpenPattern(dpy_, again)) {
+            XftFontClose(dpy_, font);
+            font = bolder;
+        }
+        again = nullptr;
+    }
+    if (again) FcPatternDestroy(again);
     if (!font) return nullptr;
 
     FontMetrics metrics{font->ascent, font->ascent + font->descent};

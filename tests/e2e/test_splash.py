@@ -1,0 +1,87 @@
+"""The splash under a real window manager with a taskbar (icewm): its size
+at two resolutions, its place in the work area, its state and taskbar
+listing, what it looks like, how long it stays, and that the window
+manager's close keystroke ends the program."""
+
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Desktop, near, wait_for  # noqa: E402
+
+BACKGROUND = (0xF0, 0xF0, 0xF0)
+ICON_OUTLINE = (0x38, 0x5D, 0x8A)
+ICON_FILL = (0xC6, 0xD8, 0xF1)
+# Where the description puts things, at 96 dpi: (left, top, right, bottom).
+ICON = (8, 14, 40, 46)
+LABELS = {"Sveglo": (46, 17, 89, 30), "Versione v1": (46, 28, 87, 41),
+          "-- mantiene vivo il mouse!": (46, 40, 169, 53), "credits": (46, 55, 154, 68)}
+
+
+def scaled(box, k):
+    return tuple(v * k for v in box)
+
+
+class Splash(unittest.TestCase):
+    def check_splash(self, desk, app, k):
+        win = app.wait_window()
+        self.assertEqual((win.width, win.height), (241 * k, 76 * k))
+
+        left, top, right, bottom = desk.work_area()
+        self.assertLess(bottom, desk.height, "icewm's taskbar takes room from the work area")
+        self.assertAlmostEqual(win.x, left + (right - left - win.width) // 2, delta=1)
+        self.assertAlmostEqual(win.y, top + (bottom - top - win.height) // 2, delta=1)
+
+        self.assertIn("_NET_WM_STATE_ABOVE", desk.window_property(win.id, "_NET_WM_STATE"))
+        self.assertIn(win.id, desk.client_list(), "listed for the taskbar while shown")
+
+        shot = desk.grab(win.x, win.y, win.width, win.height)
+        for corner in [(0, 0), (win.width - 1, 0), (0, win.height - 1), (win.width - 1, win.height - 1)]:
+            self.assertEqual(shot.pixel(*corner), BACKGROUND)
+        icon = list(shot.pixels(*scaled(ICON, k)))
+        self.assertTrue(any(near(p, ICON_OUTLINE, 40) for p in icon), "the icon's outline")
+        self.assertTrue(any(near(p, ICON_FILL, 24) for p in icon), "the icon's fill")
+        for label, box in LABELS.items():
+            ink = [p for p in shot.pixels(*scaled(box, k)) if max(p) < 0x70]
+            self.assertGreater(len(ink), 10 * k * k, f"dark text where '{label}' stands")
+        # Right of the longest line and below the last: plain background.
+        self.assertTrue(all(p == BACKGROUND for p in shot.pixels(190 * k, 0, 241 * k, 76 * k)))
+        return win
+
+    def test_splash_at_96_and_192_dpi(self):
+        for dpi in (96, 192):
+            with self.subTest(dpi=dpi), Desktop(1024, 768, dpi=dpi, wm="icewm") as desk:
+                app = desk.start_app()
+                win = self.check_splash(desk, app, dpi // 96)
+                desk.screenshot(f"splash-{dpi}.png")
+
+                app.wait_window(viewable=False, timeout=4)
+                self.assertNotIn(win.id, desk.client_list(), "gone from the taskbar once hidden")
+                self.assertIsNone(app.proc.poll())
+                app.signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0)
+
+    def test_resolution_change_while_shown_rescales(self):
+        with Desktop(1024, 768, dpi=96, wm="icewm") as desk:
+            app = desk.start_app()
+            app.wait_window()
+            desk.set_dpi(192)
+            wait_for(lambda: [w for w in app.windows() if (w.width, w.height) == (482, 152)], 1.4,
+                     "the splash at twice its size")
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(), 0)
+
+    def test_close_keystroke_ends_the_program(self):
+        with Desktop(1024, 768, wm="icewm") as desk:
+            app = desk.start_app()
+            win = app.wait_window()
+            desk.run("xdotool", "windowactivate", "--sync", str(win.id), check=False)
+            desk.run("xdotool", "key", "alt+F4")
+            self.assertEqual(app.wait_exit(3), 0)
+            self.assertEqual(app.output()[1], "")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
