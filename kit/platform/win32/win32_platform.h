@@ -1,0 +1,170 @@
+// The Win32 backend: what the component layer needs from a desktop, built on
+// user32, gdi32 (with msimg32 for alpha blending) and shell32, for a static
+// MinGW-w64 build that needs no DLL beyond the system's own.
+//
+// All state lives in Win32Platform. Its methods are spread over one file per
+// concern, with mirrored names:
+//   win32_loop.cpp     the window classes, the application's hidden window,
+//                      the message loop, posted calls, timers, session end
+//   win32_window.cpp   top-level windows (the form) and their messages
+//   win32_draw.cpp     the Canvas over a GDI memory DC, fonts, text metrics,
+//                      system colours (win32_draw.h)
+//   win32_screen.cpp   monitors, work areas, resolution (per-monitor v2)
+//   win32_pointer.cpp  reading and moving the pointer
+//   win32_tray.cpp     the notification-area icon (Shell_NotifyIconW)
+//   win32_menu.cpp     popup menus (TrackPopupMenu)
+//   win32_box.cpp      the error box and the fatal report
+//   win32_main.cpp     wWinMain: the description from the resources, then
+//                      the program
+// Pure rules (text conversion, menu captions, SendInput coordinates) live in
+// win32_rules.h, where the Linux tests reach them.
+//
+// The application window is a hidden, title-less tool window. It is never
+// shown, so it has no taskbar button (the form carries that itself), but as
+// a top-level window it hears the session's end, owns popup menus, and
+// routes timers and posted calls. Quitting removes the notification-area
+// icons first: a removal after the quit message has been posted can stall
+// while the shell waits on a thread that no longer dispatches.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// Names the layer uses for its own members, which <windows.h> would turn
+// into their wide-character API functions.
+#undef CreateWindow
+#undef DrawText
+#undef FindResource
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/platform/platform.h"
+#include "win32_rules.h"
+
+namespace kit::win32 {
+
+using namespace kit::platform;
+
+class Win32Tray;
+class Win32Window;
+
+// Resource ids and atoms as the API's pointer-typed parameters carry them
+// (what MAKEINTRESOURCE and MAKEINTATOM spell with a C cast).
+inline LPCWSTR IntResource(ULONG_PTR id) { return reinterpret_cast<LPCWSTR>(id); }
+
+// Text for the wide-character API.
+inline std::wstring Wide(const std::string& utf8) {
+    std::u16string units = Utf8ToUtf16(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+inline int LowWord(LPARAM v) { return static_cast<int>(static_cast<DWORD_PTR>(v) & 0xFFFF); }
+inline int LowWord(WPARAM v) { return static_cast<int>(v & 0xFFFF); }
+
+// A system function that may be missing (newer than the oldest system the
+// program runs on, or not in every Wine): looked up by name, null if absent.
+template <class Fn>
+Fn LoadFunction(const wchar_t* module, const char* name) {
+    HMODULE handle = GetModuleHandleW(module);
+    if (!handle) handle = LoadLibraryW(module);
+    if (!handle) return nullptr;
+    // Through the generic function pointer type, which every function
+    // pointer converts to and from.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+}
+
+class Win32Platform final : public Platform {
+public:
+    explicit Win32Platform(HINSTANCE instance);
+    ~Win32Platform() override;
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+
+    // --- Platform ---
+    void RunLoop(LoopClient& client) override;
+    void Quit() override;
+    void Post(std::function<void()> call) override;
+    TimerId StartTimer(uint32_t intervalMs, std::function<void()> onElapse) override;
+    void StopTimer(TimerId id) override;
+    bool ReadPointer(Point& out) override;
+    void MovePointer(Point to) override;
+    ScreenInfo ScreenNear(const Rect& r) override;
+    int SystemDpi() override;
+    int ColourDepth() override;
+    std::optional<Argb> SystemColour(int index) override;
+    ShowMode StartupShowMode() override;
+    Size MeasureText(const std::string& utf8, const FontSpec& font) override;
+    std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& spec, WindowClient& client) override;
+    std::unique_ptr<NativeTray> CreateTray(TrayClient& client) override;
+    int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) override;
+    void ErrorBox(const std::string& caption, const std::string& text) override;
+    void FatalError(const std::string& text) override;
+
+    // --- shared by the backend's files ---
+    HINSTANCE Instance() const { return instance_; }
+    HWND AppWindow() const { return appWindow_; }
+    bool Quitting() const { return quitting_; }
+    // Fonts are created once and kept until the platform goes.
+    HFONT FontFor(const FontSpec& spec);
+    // The resolution of the monitor a window stands on.
+    int DpiForWindow(HWND window);
+    // The program's icon at the given size, from the MAINICON resource.
+    HICON ProgramIcon(int size);
+
+    // Runs a handler from a window procedure. An exception must not unwind
+    // through the system's frames: it is kept and thrown again from the
+    // loop, once the system has returned (and from there reaches the layer,
+    // which ends the program with its report).
+    template <class F>
+    LRESULT Guard(F&& handler, LRESULT onError) noexcept {
+        try {
+            return handler();
+        } catch (...) {
+            if (!pending_) pending_ = std::current_exception();
+            return onError;
+        }
+    }
+
+    void AddWindow(Win32Window* window);
+    void RemoveWindow(Win32Window* window);
+    void AddTray(Win32Tray* tray);
+    void RemoveTray(Win32Tray* tray);
+
+    static const wchar_t kFormClass[];
+    static const wchar_t kTrayClass[];
+    static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+private:
+    static LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleAppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void RegisterClasses();
+    void RunPosted();
+    void OnTimer(UINT_PTR id);
+    void EnableDpiAwareness();
+    void RethrowPending();
+
+    HINSTANCE instance_;
+    HWND appWindow_ = nullptr;
+    LoopClient* client_ = nullptr;
+    std::exception_ptr pending_;
+    bool quitting_ = false;
+    std::deque<std::function<void()>> posted_;
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR nextTimer_ = 1;
+    std::map<std::wstring, HFONT> fonts_;
+    std::vector<Win32Window*> windows_;
+    std::vector<Win32Tray*> trays_;
+};
+
+}  // namespace kit::win32

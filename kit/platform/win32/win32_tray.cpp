@@ -1,0 +1,135 @@
+// The notification-area icon through Shell_NotifyIconW, in the classic
+// (version 0) protocol: the callback message carries the mouse message in
+// lParam. The icon is the layer's ARGB picture made into an HICON. When
+// Explorer (re)starts it broadcasts "TaskbarCreated", and every icon has to
+// be added afresh: the layer decides whether to, through OnTrayCreated.
+//
+// At the session's end the icon goes at once, before the process may be
+// ended: an icon left behind lingers in the notification area until the
+// pointer passes over it.
+#include "win32_tray.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include "win32_draw.h"
+
+namespace kit::win32 {
+
+namespace {
+
+NOTIFYICONDATAW BaseData(HWND hwnd) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = hwnd;
+    data.uID = 1;
+    return data;
+}
+
+}  // namespace
+
+Win32Tray::Win32Tray(Win32Platform& platform, TrayClient& client)
+    : platform_(platform), client_(client) {
+    taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+    // A top-level window (not message-only), so that broadcasts reach it.
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, Win32Platform::kTrayClass, L"", WS_POPUP, 0, 0, 0, 0,
+                            nullptr, nullptr, platform_.Instance(), this);
+    platform_.AddTray(this);
+}
+
+Win32Tray::~Win32Tray() {
+    platform_.RemoveTray(this);
+    Remove();
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+bool Win32Tray::Add(const Bitmap& image, const std::string& tooltip) {
+    if (!hwnd_ || platform_.Quitting()) return false;
+    HICON icon = IconFromBitmap(image);
+
+    NOTIFYICONDATAW data = BaseData(hwnd_);
+    data.uFlags = NIF_MESSAGE | NIF_ICON;
+    data.uCallbackMessage = kCallbackMessage;
+    data.hIcon = icon;
+    std::u16string tip = TruncateUtf16(Utf8ToUtf16(tooltip), std::size(data.szTip) - 1);
+    if (!tip.empty()) {
+        data.uFlags |= NIF_TIP;
+        std::copy(tip.begin(), tip.end(), data.szTip);
+        data.szTip[tip.size()] = 0;
+    }
+
+    // Modify what is there; when the shell has lost it, add it anew.
+    bool ok = added_ && Shell_NotifyIconW(NIM_MODIFY, &data);
+    if (!ok) ok = Shell_NotifyIconW(NIM_ADD, &data);
+    if (!ok) {
+        if (icon) DestroyIcon(icon);
+        added_ = false;
+        return false;
+    }
+    if (icon_) DestroyIcon(icon_);
+    icon_ = icon;
+    added_ = true;
+    return true;
+}
+
+void Win32Tray::Remove() {
+    if (added_) {
+        NOTIFYICONDATAW data = BaseData(hwnd_);
+        Shell_NotifyIconW(NIM_DELETE, &data);
+        added_ = false;
+    }
+    if (icon_) {
+        DestroyIcon(icon_);
+        icon_ = nullptr;
+    }
+}
+
+LRESULT CALLBACK Win32Platform::TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    return self->HandleMessage(hwnd, msg, wParam, lParam);
+}
+
+LRESULT Win32Tray::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == kCallbackMessage) {
+        if (static_cast<UINT>(LowWord(lParam)) == WM_RBUTTONUP) {
+            POINT at;
+            if (!GetCursorPos(&at)) {
+                DWORD pos = GetMessagePos();
+                at = {static_cast<short>(pos & 0xFFFF), static_cast<short>(pos >> 16)};
+            }
+            return platform_.Guard([&] { return client_.OnRightButtonUp({at.x, at.y}), LRESULT{0}; }, 0);
+        }
+        return 0;
+    }
+    if (taskbarCreated_ != 0 && msg == taskbarCreated_) {
+        // The new shell knows nothing of the icon.
+        added_ = false;
+        return platform_.Guard([&] { return client_.OnTrayCreated(), LRESULT{0}; }, 0);
+    }
+    switch (msg) {
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wParam) Remove();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+std::unique_ptr<NativeTray> Win32Platform::CreateTray(TrayClient& client) {
+    auto tray = std::make_unique<Win32Tray>(*this, client);
+    if (!tray->Created()) return nullptr;
+    return tray;
+}
+
+}  // namespace kit::win32
