@@ -4,6 +4,8 @@
 //   x11probe motion              print every pointer motion on the root,
 //                                as XInput2 sees it, until killed:
 //                                  "raw <ms>" and "motion <ms> <x> <y>"
+//   x11probe mapped              wait for the next top-level window to be
+//                                mapped; print CLOCK_MONOTONIC then (s)
 //   x11probe windows <pid>       the client windows of a process (by
 //                                _NET_WM_PID), one line each:
 //                                  "<id> <viewable 0|1> <x> <y> <w> <h>"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,22 @@ int Motion() {
         }
         std::fflush(stdout);
         XFreeEventData(dpy, &e.xcookie);
+    }
+}
+
+int Mapped() {
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type != MapNotify) continue;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("%ld.%09ld\n", static_cast<long>(now.tv_sec), now.tv_nsec);
+        return 0;
     }
 }
 
@@ -168,7 +187,7 @@ int Grab(int x, int y, int w, int h, const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11probe motion|windows|close|message|grab|owner|pointer|warp ...\n");
+        std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|grab|owner|pointer|warp ...\n");
         return 2;
     }
     dpy = XOpenDisplay(nullptr);
@@ -179,6 +198,7 @@ int main(int argc, char** argv) {
     XSetErrorHandler(Quiet);
     std::string command = argv[1];
     if (command == "motion") return Motion();
+    if (command == "mapped") return Mapped();
     if (command == "windows" && argc == 3) {
         FindWindows(DefaultRootWindow(dpy), Number(argv[2]), XInternAtom(dpy, "_NET_WM_PID", False));
         return 0;

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Figures for the program's footprint, printed, never judged.
+
+    tests/bench/bench.py [path/to/sveglo] [--runs N]
+
+Each run starts a fresh Xvfb (the e2e harness's Desktop), then measures:
+  mapped    from just before exec to the splash's MapNotify on the root, as
+            a client watching the root sees it (x11probe mapped)
+  RSS, PSS  from /proc/PID/smaps_rollup, 5 s after start
+  libs      shared objects mapped into the process
+  wake-ups  context switches (voluntary + involuntary) over 20 s of idling
+            after the splash has gone: the loop sleeps until the minute's
+            timer, so every switch here is a wake-up it should not have had
+Prints each run and the median. The targets (mapped within 25 ms, PSS at
+most 3 MB, no wake-ups) are printed beside the figures.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import harness  # noqa: E402
+
+
+def status_switches(pid):
+    fields = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields[key] = value.strip()
+    return int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+
+
+def memory_kb(pid):
+    sizes = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("Rss", "Pss"):
+                sizes[key] = int(value.split()[0])
+    return sizes["Rss"], sizes["Pss"]
+
+
+def shared_libraries(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return len({line.split()[-1] for line in f if ".so" in line.split()[-1]})
+
+
+def one_run():
+    with harness.Desktop() as desk:
+        watcher = subprocess.Popen([harness.X11PROBE, "mapped"], env=desk.env(), stdout=subprocess.PIPE, text=True)
+        assert watcher.stdout.readline().strip() == "ready"
+        begin = time.monotonic()
+        app = desk.start_app()
+        mapped_at = float(watcher.stdout.readline())
+        watcher.wait()
+        watcher.stdout.close()
+        mapped_ms = (mapped_at - begin) * 1000
+
+        time.sleep(max(0, app.started + 5 - time.monotonic()))
+        rss, pss = memory_kb(app.pid)
+        libs = shared_libraries(app.pid)
+
+        app.wait_window(viewable=False)
+        time.sleep(0.5)
+        before = status_switches(app.pid)
+        time.sleep(20)
+        wakeups = status_switches(app.pid) - before
+        app.stop()
+        return {"mapped ms": mapped_ms, "RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs,
+                "wake-ups/20 s": wakeups}
+
+
+def main(argv):
+    runs = 3
+    args = list(argv)
+    if "--runs" in args:
+        i = args.index("--runs")
+        runs = int(args[i + 1])
+        del args[i:i + 2]
+    if args:
+        harness.SVEGLO = os.path.abspath(args[0])
+    elif harness.SVEGLO == "sveglo":
+        harness.SVEGLO = os.path.join(HERE, "..", "..", "build", "default", "app", "sveglo")
+    if harness.X11PROBE == "x11probe":
+        harness.X11PROBE = os.path.join(os.path.dirname(harness.SVEGLO), "..", "tests", "e2e", "x11probe")
+
+    print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh Xvfb")
+    results = []
+    for n in range(runs):
+        try:
+            r = one_run()
+        except Exception as e:  # a benchmark reports, it does not fail
+            print(f"run {n + 1}: could not measure: {e}")
+            continue
+        results.append(r)
+        print(f"run {n + 1}: " + ", ".join(f"{k} {v:.1f}" if isinstance(v, float) else f"{k} {v}"
+                                           for k, v in r.items()))
+    if not results:
+        return 0
+    targets = {"mapped ms": "<= 25", "PSS MB": "<= 3", "wake-ups/20 s": "0"}
+    print("median:")
+    for key in results[0]:
+        value = statistics.median(r[key] for r in results)
+        target = f"   (target {targets[key]})" if key in targets else ""
+        print(f"  {key:14} {value:8.1f}{target}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
