@@ -1,0 +1,106 @@
+// The X11 backend's pure rules: reading Xft.dpi out of whatever a desktop
+// put in RESOURCE_MANAGER, choosing a monitor, cutting the work area.
+#include "kit/platform/x11/x11_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kit::platform::Rect;
+namespace rules = kit::x11::rules;
+
+TEST(X11Rules, XftDpiFromResources) {
+    struct Case {
+        const char* resources;
+        int dpi;
+    };
+    const Case cases[] = {
+        {"", 96},
+        {"Xft.dpi:\t192\n", 192},
+        {"Xft.antialias:\t1\nXft.dpi:\t120\nXft.hinting:\t1\n", 120},
+        {"Xft.dpi: 143.6", 144},               // rounded, no final newline
+        {"Xft.dpi:\t96\nXft.dpi:\t144\n", 144},  // the last one wins
+        {"  Xft.dpi  :  110  \n", 96},          // a leading blank makes another name
+        {"Xft.dpi \t: 110\r\n", 110},
+        {"*dpi:\t150\n", 96},                   // not the name Xft asks for
+        {"Xft.dpix:\t150\nXXft.dpi:\t150\n", 96},
+        {"Xft.dpi:\tlots\n", 96},
+        {"Xft.dpi:\t150dpi\n", 96},
+        {"Xft.dpi:\t-96\n", 96},
+        {"Xft.dpi:\t0\n", 96},
+        {"Xft.dpi:\t1e300\n", 96},
+        {"Xft.dpi:\tnan\n", 96},
+        {"Xft.dpi:\tinf\n", 96},
+        {"Xft.dpi:\t960\n", 960},
+        {"Xft.dpi:\t961\n", 96},
+        {"Xft.dpi\n192\n", 96},
+        {"Xft.dpi:\t192\0Xft.dpi:\t96", 192},  // c-string stops at the NUL
+    };
+    for (const Case& c : cases) EXPECT_EQ(rules::XftDpiFromResources(c.resources), c.dpi) << c.resources;
+
+    // Bytes a broken client may leave there.
+    std::string junk(4096, '\xff');
+    junk[100] = ':';
+    junk += "\nXft.dpi:\t72\n";
+    EXPECT_EQ(rules::XftDpiFromResources(junk), 72);
+    EXPECT_EQ(rules::XftDpiFromResources(std::string("Xft.dpi:\t1\0" "92\n", 14)), 96);
+}
+
+TEST(X11Rules, NearestMonitor) {
+    // Primary first, as the backend lists them: a laptop panel and, to its
+    // left, a larger monitor.
+    const std::vector<Rect> monitors = {{0, 0, 1920, 1080}, {-2560, -200, 0, 1240}};
+    struct Case {
+        Rect r;
+        int monitor;
+    };
+    const Case cases[] = {
+        {{100, 100, 341, 176}, 0},
+        {{-1000, 100, -759, 176}, 1},
+        {{-100, 0, 60, 10}, 1},         // centre at -20: on the left one
+        {{-120, 0, 120, 10}, 0},        // centre exactly on the seam belongs to the right
+        {{5000, 500, 5010, 510}, 0},    // off every monitor: the nearest
+        {{-9000, 500, -8990, 510}, 1},
+        {{500, -5000, 510, -4990}, 1},  // far above: the left one reaches higher
+        {{0, 0, 0, 0}, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rules::NearestMonitor(monitors, c.r), c.monitor) << c.r.left << "," << c.r.top;
+
+    EXPECT_EQ(rules::NearestMonitor({{200, 0, 300, 100}, {0, 0, 100, 100}}, {140, 40, 160, 60}), 0)
+        << "halfway between two: the primary";
+    EXPECT_EQ(rules::NearestMonitor({}, {0, 0, 10, 10}), -1);
+    EXPECT_EQ(rules::NearestMonitor({{0, 0, 0, 0}, {10, 10, 20, 20}}, {0, 0, 1, 1}), 1) << "empty monitors skipped";
+}
+
+TEST(X11Rules, WorkAreaOn) {
+    const Rect monitor{0, 0, 1024, 768};
+    struct Case {
+        std::vector<long> areas;
+        long desktop;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {{0, 0, 1024, 743}, 0, {0, 0, 1024, 743}},                        // a taskbar at the bottom
+        {{0, 0, 1024, 743, 0, 25, 1024, 743}, 1, {0, 25, 1024, 768}},     // the current desktop's
+        {{0, 0, 1024, 743}, 7, {0, 0, 1024, 743}},                        // no such desktop: the first
+        {{0, 0, 1024, 743}, -1, {0, 0, 1024, 743}},
+        {{0, 0, 3000, 743}, 0, {0, 0, 1024, 743}},                        // spans monitors: cut
+        {{}, 0, monitor},
+        {{0, 0, 1024}, 0, monitor},                                       // short
+        {{0, 0, 0, 743}, 0, monitor},                                     // empty
+        {{0, 0, -5, 743}, 0, monitor},
+        {{2000, 0, 100, 100}, 0, monitor},                                // beside the monitor
+        {{0, 0, 1L << 40, 743}, 0, monitor},                              // absurd
+        {{-(1L << 40), 0, 100, 743}, 0, monitor},
+    };
+    for (const Case& c : cases) {
+        Rect got = rules::WorkAreaOn(monitor, c.areas, c.desktop);
+        EXPECT_EQ(got, c.expected) << "areas of " << c.areas.size() << ", desktop " << c.desktop;
+    }
+}
+
+}  // namespace
