@@ -16,7 +16,7 @@ Start with Desktop; a test is usually
         ...
 
 The environment gives the binaries: SVEGLO (the program), X11PROBE (the
-helper) and optionally E2E_ARTIFACTS (a folder for screenshots).
+helper), X11BOXDEMO (the error box on its own) and optionally E2E_ARTIFACTS (a folder for screenshots).
 """
 
 import os
@@ -29,6 +29,7 @@ import time
 
 SVEGLO = os.environ.get("SVEGLO", "sveglo")
 X11PROBE = os.environ.get("X11PROBE", "x11probe")
+X11BOXDEMO = os.environ.get("X11BOXDEMO", "x11boxdemo")
 ARTIFACTS = os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir())
 
 
@@ -79,12 +80,12 @@ class Window:
 
 
 class App:
-    """The program, started on a desktop."""
+    """The program (or another of ours), started on a desktop."""
 
-    def __init__(self, desktop, args=(), env=None):
+    def __init__(self, desktop, args=(), env=None, program=None):
         self.desktop = desktop
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([SVEGLO, *args], env=desktop.env(env), stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program or SVEGLO, *args], env=desktop.env(env), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.pid = self.proc.pid
         self._output = None
@@ -208,8 +209,8 @@ class Desktop:
         self.children.append(proc)
         return proc
 
-    def start_app(self, args=(), env=None):
-        app = App(self, args, env)
+    def start_app(self, args=(), env=None, program=None):
+        app = App(self, args, env, program)
         self.apps.append(app)
         return app
 

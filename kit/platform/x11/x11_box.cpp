@@ -114,21 +114,7 @@ public:
                                 CopyFromParent, CWBackPixel | CWEventMask, &a);
         platform_.Register(window_, this);
 
-        XTextProperty name{};
-        char* title = const_cast<char*>(caption.c_str());
-        if (Xutf8TextListToTextProperty(dpy_, &title, 1, XStdICCTextStyle, &name) >= Success) {
-            XSetWMName(dpy_, window_, &name);
-            XFree(name.value);
-        }
-        XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_NAME"), platform_.AtomFor("UTF8_STRING"), 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(caption.data()),
-                        static_cast<int>(std::min<std::size_t>(caption.size(), 1 << 16)));
-        XClassHint classHint{};
-        char resName[] = "sveglo", resClass[] = "Sveglo";
-        classHint.res_name = resName;
-        classHint.res_class = resClass;
-        XSetClassHint(dpy_, window_, &classHint);
-
+        platform_.NameWindow(window_, caption);
         Atom protocols[] = {platform_.AtomFor("WM_DELETE_WINDOW")};
         XSetWMProtocols(dpy_, window_, protocols, 1);
         // Transient for the root: a box of the program as a whole, not of
@@ -142,7 +128,10 @@ public:
                         reinterpret_cast<unsigned char*>(state), 2);
 
         if (XSizeHints* hints = XAllocSizeHints()) {
-            hints->flags = PPosition | PMinSize | PMaxSize;
+            // Centre gravity: the frame a window manager adds is centred
+            // along with the box.
+            hints->flags = PPosition | PMinSize | PMaxSize | PWinGravity;
+            hints->win_gravity = CenterGravity;
             hints->x = left;
             hints->y = top;
             hints->min_width = hints->max_width = size_.width;

@@ -116,6 +116,10 @@ public:
     int Baseline(XftFont* font);
     int LineHeight(XftFont* font);
 
+    // Title, class, process id and host of one of our top-level windows:
+    // what window managers and taskbars read to name and group it.
+    void NameWindow(Window w, const std::string& title);
+
     // Windows that want to hear about resolution changes.
     void AddDpiListener(WindowClient* client);
     void RemoveDpiListener(WindowClient* client);

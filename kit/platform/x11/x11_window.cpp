@@ -88,42 +88,9 @@ X11Window::X11Window(X11Platform& platform, const WindowSpec& spec, WindowClient
     platform_.Register(window_, this);
     platform_.AddDpiListener(&client_);
 
-    // Title: WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
-    XTextProperty name{};
-    char* title = const_cast<char*>(spec_.title.c_str());
-    if (Xutf8TextListToTextProperty(dpy_, &title, 1, XStdICCTextStyle, &name) >= Success) {
-        XSetWMName(dpy_, window_, &name);
-        XSetWMIconName(dpy_, window_, &name);
-        XFree(name.value);
-    }
-    Atom utf8 = platform_.AtomFor("UTF8_STRING");
-    for (const char* property : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
-        XChangeProperty(dpy_, window_, platform_.AtomFor(property), utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(spec_.title.data()),
-                        static_cast<int>(std::min<std::size_t>(spec_.title.size(), INT_MAX / 2)));
-
-    XClassHint classHint{};
-    char resName[] = "sveglo", resClass[] = "Sveglo";
-    classHint.res_name = resName;
-    classHint.res_class = resClass;
-    XSetClassHint(dpy_, window_, &classHint);
-
+    platform_.NameWindow(window_, spec_.title);
     Atom protocols[] = {platform_.AtomFor("WM_DELETE_WINDOW"), platform_.AtomFor("_NET_WM_PING")};
     XSetWMProtocols(dpy_, window_, protocols, 2);
-
-    // _NET_WM_PID means something only next to WM_CLIENT_MACHINE.
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0) {
-        XTextProperty machine{};
-        char* hostPtr = host;
-        if (XStringListToTextProperty(&hostPtr, 1, &machine)) {
-            XSetWMClientMachine(dpy_, window_, &machine);
-            XFree(machine.value);
-        }
-    }
-    long pid = getpid();
-    XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
 
     Atom normal = platform_.AtomFor("_NET_WM_WINDOW_TYPE_NORMAL");
     XChangeProperty(dpy_, window_, platform_.AtomFor("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
@@ -301,6 +268,43 @@ void X11Window::HandleEvent(const XEvent& event) {
 }
 
 }  // namespace
+
+void X11Platform::NameWindow(Window w, const std::string& title) {
+    if (!Alive()) return;
+    // WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
+    XTextProperty name{};
+    char* text = const_cast<char*>(title.c_str());
+    if (Xutf8TextListToTextProperty(dpy_, &text, 1, XStdICCTextStyle, &name) >= Success) {
+        XSetWMName(dpy_, w, &name);
+        XSetWMIconName(dpy_, w, &name);
+        XFree(name.value);
+    }
+    Atom utf8 = AtomFor("UTF8_STRING");
+    for (const char* property : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        XChangeProperty(dpy_, w, AtomFor(property), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(title.data()),
+                        static_cast<int>(std::min<std::size_t>(title.size(), INT_MAX / 2)));
+
+    XClassHint classHint{};
+    char resName[] = "sveglo", resClass[] = "Sveglo";
+    classHint.res_name = resName;
+    classHint.res_class = resClass;
+    XSetClassHint(dpy_, w, &classHint);
+
+    // _NET_WM_PID means something only next to WM_CLIENT_MACHINE.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        XTextProperty machine{};
+        char* hostPtr = host;
+        if (XStringListToTextProperty(&hostPtr, 1, &machine)) {
+            XSetWMClientMachine(dpy_, w, &machine);
+            XFree(machine.value);
+        }
+    }
+    long pid = getpid();
+    XChangeProperty(dpy_, w, AtomFor("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+}
 
 std::unique_ptr<NativeWindow> X11Platform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
     return std::make_unique<X11Window>(*this, spec, client);
