@@ -39,9 +39,12 @@ public:
     // The image the system would use for an icon of `largeIconSize` pixels on
     // a screen of `colourDepth` bits per pixel. PNG images never qualify. On
     // screens of more than 256 colours the deepest image of the best size is
-    // taken, the best size being the largest not above `largeIconSize` (the
-    // smallest there is when all are larger); on 256 colours or fewer only
-    // 16-colour images qualify. Throws EInvalidGraphic when none does.
+    // taken: the largest not above `largeIconSize`, unless that would have to
+    // be stretched by more than half again, when the next larger one is taken
+    // (the smallest there is when all are larger). So 16-24 pixels give a
+    // 16x16 image, 25-47 a 32x32 and 48 or more a 48x48. On 256 colours or
+    // fewer only 16-colour images qualify. Throws EInvalidGraphic when none
+    // does.
     std::size_t Choose(int largeIconSize, int colourDepth) const;
 
     std::span<const uint8_t> Data() const { return data_; }
