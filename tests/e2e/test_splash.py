@@ -63,6 +63,35 @@ class Splash(unittest.TestCase):
                 app.signal(signal.SIGTERM)
                 self.assertEqual(app.wait_exit(), 0)
 
+    def test_placement_without_a_live_window_manager(self):
+        def none(desk):
+            pass
+
+        def stale(desk):
+            # icewm leaves _NET_WORKAREA and _NET_SUPPORTING_WM_CHECK behind.
+            desk.start_wm("icewm")
+            for proc in desk.children:
+                proc.kill()
+                proc.wait()
+            self.assertIn("=", desk.root_property("_NET_WORKAREA"))
+
+        def two_monitors(desk):
+            desk.run("xrandr", "--setmonitor", "left", "400/100x768/200+0+0", "none")
+            desk.run("xrandr", "--setmonitor", "right", "624/100x768/200+400+0", "none")
+
+        # (case, set-up, the area the splash is centred in)
+        cases = [("no window manager", none, (0, 0, 1024, 768)),
+                 ("one that has left", stale, (0, 0, 1024, 768)),
+                 ("two monitors", two_monitors, (0, 0, 400, 768))]
+        for name, set_up, (left, top, right, bottom) in cases:
+            with self.subTest(case=name), Desktop(1024, 768) as desk:
+                set_up(desk)
+                app = desk.start_app()
+                win = app.wait_window()
+                self.assertEqual((win.x, win.y), (left + (right - left - 241) // 2, top + (bottom - top - 76) // 2))
+                app.signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0)
+
     def test_resolution_change_while_shown_rescales(self):
         with Desktop(1024, 768, dpi=96, wm="icewm") as desk:
             app = desk.start_app()

@@ -302,6 +302,9 @@ void X11Platform::Dispatch(XEvent& event) {
         XRefreshKeyboardMapping(&event.xmapping);
         return;
     }
+    // Extension events in cookies carry no window where xany expects one;
+    // nothing here asks for them.
+    if (event.type == GenericEvent) return;
 
     Window w = event.xany.window;
     if (w == root_) {
