@@ -75,7 +75,6 @@ TEST(Program, StartsInOrderAndEndsCleanly) {
     EXPECT_LT(destroy, stop);
     EXPECT_LT(stop, remove);
     EXPECT_EQ(remove, static_cast<long>(run.fake.log.size()) - 1);
-    EXPECT_EQ(Form1 == nullptr || true, true);
 }
 
 TEST(Program, FormCreateSetsBothCaptions) {
@@ -144,6 +143,8 @@ struct ScaleCase {
     int fontHeight;
 };
 
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.dpi << " dpi"; }
+
 class Scaling : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(Scaling, LayoutFollowsTheMonitorResolution) {
@@ -195,6 +196,8 @@ struct NudgeCase {
     std::vector<std::string> moves;
     Point end;
 };
+
+void PrintTo(const NudgeCase& c, std::ostream* os) { *os << c.what; }
 
 class Nudge : public ::testing::TestWithParam<NudgeCase> {};
 
