@@ -81,11 +81,16 @@ class Lifecycle(unittest.TestCase):
         for window in (hex(win.id), self.root_id()):
             for message in odd:
                 self.desk.probe("message", window, *message)
+        # Whatever lands in the resource database: the resolution stays.
+        for junk in ["Xft.dpi:\t\xff\xfe", "Xft.dpi:\t-1e309", "\x01\x02Xft.dpi", "Xft.dpi:" + "9" * 400]:
+            self.desk.run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", junk)
+        self.desk.run("xprop", "-root", "-remove", "RESOURCE_MANAGER")
         self.desk.run("xdotool", "key", "--window", str(win.id), "Escape", "Return", "alt+F4", "space")
         self.desk.probe("pointer")  # a round trip: the server has passed it all on
         time.sleep(0.2)
         self.assertIsNone(app.proc.poll(), "the program is still running")
-        self.assertTrue(app.wait_window().viewable)
+        win = app.wait_window()
+        self.assertEqual((win.width, win.height), (241, 76))
         app.signal(signal.SIGTERM)
         self.assertCleanExit(app)
 

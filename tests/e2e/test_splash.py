@@ -79,10 +79,18 @@ class Splash(unittest.TestCase):
             desk.run("xrandr", "--setmonitor", "left", "400/100x768/200+0+0", "none")
             desk.run("xrandr", "--setmonitor", "right", "624/100x768/200+400+0", "none")
 
+        def nonsense(desk):
+            # A live (self-naming) supporting window with a work area that
+            # has no size and lies off the screen.
+            root = desk.run("xwininfo", "-root").split("Window id:")[1].split()[0]
+            desk.probe("set32", "root", "_NET_SUPPORTING_WM_CHECK", "WINDOW", root)
+            desk.probe("set32", "root", "_NET_WORKAREA", "CARDINAL", "5000", "5000", "0", "0")
+
         # (case, set-up, the area the splash is centred in)
         cases = [("no window manager", none, (0, 0, 1024, 768)),
                  ("one that has left", stale, (0, 0, 1024, 768)),
-                 ("two monitors", two_monitors, (0, 0, 400, 768))]
+                 ("two monitors", two_monitors, (0, 0, 400, 768)),
+                 ("a nonsense work area", nonsense, (0, 0, 1024, 768))]
         for name, set_up, (left, top, right, bottom) in cases:
             with self.subTest(case=name), Desktop(1024, 768) as desk:
                 set_up(desk)

@@ -14,6 +14,9 @@
 //   x11probe message <window> <type> <format> <value>...
 //                                send any ClientMessage (type by atom
 //                                name, values as numbers or atom names)
+//   x11probe set32 <window|root> <property> <type> <value>...
+//                                write a format-32 property (values as
+//                                numbers or atom names)
 //   x11probe grab <x> <y> <w> <h> <file.ppm>   the screen's pixels there
 //   x11probe owner <selection>   the window owning a selection, 0x0 if none
 //   x11probe pointer             "<x> <y>"
@@ -164,6 +167,20 @@ int Message(Window w, const char* type, int format, char** values, int count) {
     return failed ? 1 : 0;
 }
 
+int Set32(const char* window, const char* property, const char* type, char** values, int count) {
+    Window w = std::strcmp(window, "root") == 0 ? DefaultRootWindow(dpy) : static_cast<Window>(Number(window));
+    std::vector<long> items;
+    for (int i = 0; i < count; ++i) {
+        char* end = nullptr;
+        long v = std::strtol(values[i], &end, 0);
+        items.push_back(end && !*end ? v : static_cast<long>(XInternAtom(dpy, values[i], False)));
+    }
+    XChangeProperty(dpy, w, XInternAtom(dpy, property, False), XInternAtom(dpy, type, False), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(items.data()), count);
+    XSync(dpy, False);
+    return failed ? 1 : 0;
+}
+
 int Grab(int x, int y, int w, int h, const char* path) {
     XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(w),
                               static_cast<unsigned>(h), AllPlanes, ZPixmap);
@@ -187,7 +204,7 @@ int Grab(int x, int y, int w, int h, const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|grab|owner|pointer|warp ...\n");
+        std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|set32|grab|owner|pointer|warp ...\n");
         return 2;
     }
     dpy = XOpenDisplay(nullptr);
@@ -207,6 +224,7 @@ int main(int argc, char** argv) {
     if (command == "message" && argc >= 5)
         return Message(static_cast<Window>(Number(argv[2])), argv[3], static_cast<int>(Number(argv[4])), argv + 5,
                        argc - 5);
+    if (command == "set32" && argc >= 5) return Set32(argv[2], argv[3], argv[4], argv + 5, argc - 5);
     if (command == "grab" && argc == 7)
         return Grab(static_cast<int>(Number(argv[2])), static_cast<int>(Number(argv[3])),
                     static_cast<int>(Number(argv[4])), static_cast<int>(Number(argv[5])), argv[6]);
