@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "classes.h"
+#include "rules.h"
 
 namespace kit {
 
@@ -24,24 +25,6 @@ struct Token {
 
 [[noreturn]] void Fail(const SourcePos& pos, const std::string& what) {
     throw EReadError(Where(pos) + ": " + what);
-}
-
-void AppendUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 class Lexer {
@@ -132,7 +115,7 @@ private:
                 }
                 if (digits == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                     Fail(at, "bad character code");
-                AppendUtf8(cp, t.text);
+                rules::AppendUtf8(cp, t.text);
             }
         }
         return t;

@@ -27,7 +27,17 @@ char32_t DecodeAt(const std::string& text, std::size_t i, std::size_t& length) {
     return cp;
 }
 
-void Encode(char32_t cp, std::string& out) {
+// Lower case for ASCII and the Latin-1 letters, which covers the names an
+// executable realistically carries.
+char32_t Lower(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    return c;
+}
+
+}  // namespace
+
+void AppendUtf8(char32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -45,16 +55,6 @@ void Encode(char32_t cp, std::string& out) {
     }
 }
 
-// Lower case for ASCII and the Latin-1 letters, which covers the names an
-// executable realistically carries.
-char32_t Lower(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-    return c;
-}
-
-}  // namespace
-
 std::string TitleFromExecutable(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,7 +66,7 @@ std::string TitleFromExecutable(const std::string& path) {
         if (i == 0)
             out.append(name, 0, len);
         else if (cp < 0x80 || len > 1)
-            Encode(Lower(cp), out);
+            AppendUtf8(Lower(cp), out);
         else
             out += name[i];  // a stray byte stays as it was
         i += len;

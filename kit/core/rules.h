@@ -17,6 +17,9 @@ using platform::Rect;
 // name cut at its first ".", every character after the first lowered.
 std::string TitleFromExecutable(const std::string& path);
 
+// Appends one code point to UTF-8 text.
+void AppendUtf8(char32_t codePoint, std::string& out);
+
 // Cuts UTF-8 text to at most `maxChars` characters without splitting one.
 std::string TruncateUtf8(const std::string& text, std::size_t maxChars);
 
