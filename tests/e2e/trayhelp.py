@@ -89,7 +89,24 @@ def count(desk, rect, colour, tolerance):
     return int(probe(desk, "count", str(x), str(y), str(w), str(h), rgb, str(tolerance)))
 
 
+def settled(check, timeout=2):
+    """Runs an assertion until it holds: a compositor or a host repaints in
+    its own time. The last failure is the one reported."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return check()
+        except AssertionError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def assert_icon_drawn(test, desk, icon):
+    settled(lambda: _icon_drawn(test, desk, icon))
+
+
+def _icon_drawn(test, desk, icon):
     rect = (icon.x, icon.y, icon.width, icon.height)
     area = icon.width * icon.height
     # The body fills a good part of the slot; the outline rings it.
@@ -98,6 +115,10 @@ def assert_icon_drawn(test, desk, icon):
 
 
 def assert_menu_drawn(test, desk, menu):
+    settled(lambda: _menu_drawn(test, desk, menu))
+
+
+def _menu_drawn(test, desk, menu):
     rect = (menu.x, menu.y, menu.width, menu.height)
     # Mostly the pale menu face, with black text ("Esci") and greyed text
     # (the disabled title) on it.
@@ -138,9 +159,9 @@ def start_tint2(desk):
     return proc
 
 
-def tray_owner(desk):
-    """The window that holds the tray selection, or 0."""
-    return int(probe(desk, "owner").strip(), 16)
+def tray_owner(desk, selection=None):
+    """The window that holds the tray selection (or the one named), or 0."""
+    return int(probe(desk, "owner", *([selection] if selection else [])).strip(), 16)
 
 
 def stop(proc):
@@ -173,3 +194,13 @@ def end(test, app):
     test.assertIsNone(app.proc.poll(), "the program is still running")
     app.signal(signal.SIGTERM)
     test.assertEqual(app.wait_exit(), 0)
+
+
+def assert_background_shows(test, desk, icon, panel_point):
+    """The icon's transparent corners show the panel behind them: the same
+    colour as the panel at `panel_point`, just outside the icon."""
+    px, py = panel_point
+    panel = desk.grab(px, py, 1, 1).pixel(0, 0)
+    corners = desk.grab(icon.x, icon.y, icon.width, icon.height)
+    for x, y in [(0, 0), (icon.width - 1, 0), (0, icon.height - 1), (icon.width - 1, icon.height - 1)]:
+        test.assertEqual(corners.pixel(x, y), panel, f"{icon}: corner {x},{y}")

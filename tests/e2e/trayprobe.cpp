@@ -5,7 +5,8 @@
 //                                of one process when a pid is given:
 //                                  "<id> <viewable 0|1> <x> <y> <w> <h> <docked 0|1>"
 //                                docked: the window's parent is not the root
-//   trayprobe owner              the tray selection's owner: "0x<id>" or "0x0"
+//   trayprobe owner [selection]  the owner of the tray selection (or of the
+//                                one named): "0x<id>", "0x0" when none
 //   trayprobe popups             viewable override-redirect windows:
 //                                  "<id> <x> <y> <w> <h> <type> <name>"
 //   trayprobe count <x> <y> <w> <h> <rrggbb> <tolerance>
@@ -258,14 +259,14 @@ int Garbage() {
     return 0;
 }
 
-int Owner() {
-    std::printf("0x%lx\n", XGetSelectionOwner(dpy, Selection()));
+int Owner(const char* name) {
+    std::printf("0x%lx\n", XGetSelectionOwner(dpy, name ? A(name) : Selection()));
     return 0;
 }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: trayprobe icons [pid] | owner | popups | count x y w h rrggbb tolerance |"
+                 "usage: trayprobe icons [pid] | owner [selection] | popups | count x y w h rrggbb tolerance |"
                  " vanishing-tray | garbage\n");
     return 2;
 }
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
     XSetErrorHandler(Quiet);
     std::string command = argv[1];
     if (command == "icons" && argc <= 3) return Icons(argc == 3 ? Number(argv[2]) : 0);
-    if (command == "owner" && argc == 2) return Owner();
+    if (command == "owner" && argc <= 3) return Owner(argc == 3 ? argv[2] : nullptr);
     if (command == "popups" && argc == 2) return Popups();
     if (command == "count" && argc == 8) {
         return Count(static_cast<int>(Number(argv[2])), static_cast<int>(Number(argv[3])),

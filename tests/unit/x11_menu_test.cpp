@@ -122,14 +122,17 @@ TEST(Menu, KeyLetterChoosesOrCyclesSharedLetters) {
     }
 }
 
-TEST(Tooltip, StaysOnScreenNearTheTrayCorner) {
-    struct Case { const char* what; Point pointer; Point want; };
+TEST(Tooltip, StaysOnScreenAndClearOfTheTrayIcon) {
+    struct Case { const char* what; Point pointer; Rect icon; Point want; };
     const Size size{100, 20};
+    const Rect bottomIcon{1890, 1056, 1914, 1080};
     const Case cases[] = {
-        {"below the cursor", {500, 500}, {500, 520}},
-        {"bottom panel: above", {1900, 1075}, {1820, 1053}},
-        {"top panel, right corner", {1919, 0}, {1820, 20}},
-        {"left edge", {-3, 300}, {0, 320}},
+        {"below the cursor", {500, 500}, {490, 490, 514, 514}, {500, 520}},
+        {"bottom panel: above the icon", {1900, 1075}, bottomIcon, {1820, 1034}},
+        {"pointer above the icon's top", {1900, 1050}, {1890, 1045, 1914, 1069}, {1820, 1023}},
+        {"top panel, right corner", {1919, 0}, {1896, 0, 1920, 24}, {1820, 20}},
+        {"left edge", {-3, 300}, {0, 290, 24, 314}, {0, 320}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Tooltip::Place(c.pointer, size, kScreen, 20), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Tooltip::Place(c.pointer, size, c.icon, kScreen, 20), c.want) << c.what;
 }

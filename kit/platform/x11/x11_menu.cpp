@@ -7,11 +7,13 @@
 // keyboard; PopupMenu() runs a nested loop until it closes. Timers and other
 // windows keep being served meanwhile.
 //
-// Both grabs wait until the window is viewable: the server refuses them
-// before that, and a menu whose keyboard grab failed would never hear its
-// keys. They are retried briefly when another client still holds one; a menu
-// that can never hold the pointer closes at once rather than stay on screen
-// with nothing able to dismiss it.
+// The grabs need a viewable window, and a menu whose keyboard grab failed
+// would never hear its keys. An override-redirect window is viewable as soon
+// as the server has mapped it, so the grabs are asked for right behind the
+// map request (keys typed the moment the menu shows are not lost), again on
+// MapNotify and Expose, and retried briefly while another client still holds
+// one. A menu that can never hold the pointer closes rather than stay on
+// screen with nothing able to dismiss it.
 //
 // The geometry and keyboard rules are in x11_menu.h. Start reading at
 // X11Platform::PopupMenu at the end of this file.
@@ -60,7 +62,10 @@ public:
         pixmap_ = XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
                                 static_cast<unsigned>(DefaultDepth(dpy, screen)));
         draw_ = XftDrawCreate(dpy, pixmap_, DefaultVisual(dpy, screen), DefaultColormap(dpy, screen));
-        gc_ = XCreateGC(dpy, window, 0, nullptr);
+        // The copy never needs exposures of its own: the pixmap is whole.
+        XGCValues values{};
+        values.graphics_exposures = False;
+        gc_ = XCreateGC(dpy, window, GCGraphicsExposures, &values);
     }
     ~Surface() {
         XftDrawDestroy(draw_);
@@ -199,6 +204,7 @@ public:
     }
 
     int Run() {
+        Grab();
         x_.RunUntil([this] { return done_ || !x_.Alive(); });
         return done_ ? chosen_ : -1;
     }
@@ -428,7 +434,7 @@ Tooltip::~Tooltip() { Hide(); }
 
 bool Tooltip::Shown() const { return s_->window != 0; }
 
-void Tooltip::Show(const std::string& text, Point pointer) {
+void Tooltip::Show(const std::string& text, Point pointer, const Rect& owner) {
     Hide();
     X11Platform& x = s_->x;
     if (text.empty() || !x.Alive()) return;
@@ -440,7 +446,7 @@ void Tooltip::Show(const std::string& text, Point pointer) {
     s_->padY = Scaled(2, dpi);
     s_->size = {TextWidth(x.Dpy(), s_->font, text) + 2 * s_->padX, x.LineHeight(s_->font) + 2 * s_->padY};
     Rect monitor = x.ScreenNear({pointer.x, pointer.y, pointer.x + 1, pointer.y + 1}).monitor;
-    Point at = Place(pointer, s_->size, monitor, Scaled(20, dpi));
+    Point at = Place(pointer, s_->size, owner, monitor, Scaled(20, dpi));
     s_->window = CreatePopupWindow(x, {at.x, at.y, at.x + s_->size.width, at.y + s_->size.height}, ExposureMask,
                                    "_NET_WM_WINDOW_TYPE_TOOLTIP");
     SetName(x, s_->window, text);

@@ -136,18 +136,20 @@ public:
     Tooltip(const Tooltip&) = delete;
     Tooltip& operator=(const Tooltip&) = delete;
 
-    // Shows `text` below or above the pointer at `pointer`, kept on its monitor.
-    void Show(const std::string& text, Point pointer);
+    // Shows `text` near the pointer at `pointer`, clear of `owner` (the
+    // screen rectangle of what it describes), kept on its monitor.
+    void Show(const std::string& text, Point pointer, const Rect& owner);
     void Hide();
     bool Shown() const;
 
-    // Where a tooltip of `size` goes for the pointer at `pointer`: below it,
-    // clear of the cursor, or above it when there is no room below; shifted
-    // sideways to stay on `monitor`.
-    static Point Place(Point pointer, Size size, const Rect& monitor, int cursorHeight) {
+    // Where a tooltip of `size` goes: below the pointer, clear of the
+    // cursor's `cursorHeight`, or, with no room below, above both the
+    // pointer and the top of `owner` (a tray icon at the bottom of the
+    // screen stays visible); shifted sideways to stay on `monitor`.
+    static Point Place(Point pointer, Size size, const Rect& owner, const Rect& monitor, int cursorHeight) {
         int x = pointer.x;
         int y = pointer.y + cursorHeight;
-        if (y + size.height > monitor.bottom) y = pointer.y - size.height - 2;
+        if (y + size.height > monitor.bottom) y = std::min(pointer.y, owner.top) - size.height - 2;
         x = std::max(monitor.left, std::min(x, monitor.right - size.width));
         y = std::max(monitor.top, std::min(y, monitor.bottom - size.height));
         return {x, y};

@@ -126,8 +126,13 @@ private:
             break;
         case EnterNotify:
         case MotionNotify:
-            pointer_ = e.type == EnterNotify ? Point{e.xcrossing.x_root, e.xcrossing.y_root}
-                                             : Point{e.xmotion.x_root, e.xmotion.y_root};
+            if (e.type == EnterNotify) {
+                pointer_ = {e.xcrossing.x_root, e.xcrossing.y_root};
+                origin_ = {e.xcrossing.x_root - e.xcrossing.x, e.xcrossing.y_root - e.xcrossing.y};
+            } else {
+                pointer_ = {e.xmotion.x_root, e.xmotion.y_root};
+                origin_ = {e.xmotion.x_root - e.xmotion.x, e.xmotion.y_root - e.xmotion.y};
+            }
             if (!tooltip_.empty() && !tip_.Shown()) RestartTipTimer();
             break;
         case LeaveNotify:
@@ -313,7 +318,8 @@ private:
         tipTimer_ = x_.StartTimer(kTooltipDelayMs, [this] {
             x_.StopTimer(tipTimer_);
             tipTimer_ = 0;
-            if (icon_ && !tooltip_.empty()) tip_.Show(tooltip_, pointer_);
+            Rect icon{origin_.x, origin_.y, origin_.x + size_.width, origin_.y + size_.height};
+            if (icon_ && !tooltip_.empty()) tip_.Show(tooltip_, pointer_, icon);
         });
     }
 
@@ -337,6 +343,7 @@ private:
     Tooltip tip_;
     TimerId tipTimer_ = 0;
     Point pointer_;
+    Point origin_;  // the icon's top-left corner on the screen
 };
 
 }  // namespace

@@ -1,0 +1,57 @@
+"""The tray icon in tint2 under openbox with a compositor: the host offers a
+32-bit visual, and the icon's transparency shows the panel through it."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import Desktop, wait_for  # noqa: E402
+from trayhelp import (assert_background_shows, assert_icon_drawn, assert_menu_drawn, end, icons,  # noqa: E402
+                      open_menu, start_tint2, stop, tray_owner, wait_docked)
+
+
+class TrayInTint2(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop(wm="openbox")
+        cls.desk.spawn("xcompmgr")
+        wait_for(lambda: tray_owner(cls.desk, "_NET_WM_CM_S0"), 5, "the compositor")
+        cls.tint2 = start_tint2(cls.desk)
+        wait_for(lambda: "# 0x" in cls.desk.window_property(tray_owner(cls.desk), "_NET_SYSTEM_TRAY_VISUAL"), 5,
+                 "tint2 to offer its visual")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def test_icon_uses_the_hosts_visual_and_shows_the_panel_through_it(self):
+        app = self.desk.start_app()
+        icon = wait_docked(self.desk, app)
+        self.assertEqual((icon.width, icon.height), (22, 22))
+        self.assertIn("Depth: 32", self.desk.run("xwininfo", "-id", hex(icon.id)))
+        assert_icon_drawn(self, self.desk, icon)
+        assert_background_shows(self, self.desk, icon, (icon.x - 1, icon.y + icon.height // 2))
+        self.desk.screenshot("tray-tint2-icon.png")
+
+        menu = open_menu(self.desk, icon)
+        assert_menu_drawn(self, self.desk, menu)
+        # The panel is at the bottom: the menu opens upwards, on the screen.
+        self.assertLessEqual(menu.y + menu.height, icon.centre()[1])
+        self.assertLessEqual(menu.x + menu.width, self.desk.width)
+        self.desk.run("xdotool", "key", "Escape")
+        end(self, app)
+
+    def test_icon_comes_back_after_the_panel_restarts(self):
+        app = self.desk.start_app()
+        before = wait_docked(self.desk, app)
+        stop(self.tint2)
+        wait_for(lambda: not [i for i in icons(self.desk, app) if i.docked], 2, "the icon to leave")
+        type(self).tint2 = start_tint2(self.desk)
+        after = wait_docked(self.desk, app, timeout=5, other_than=before.id)
+        assert_icon_drawn(self, self.desk, after)
+        end(self, app)
+
+
+if __name__ == "__main__":
+    unittest.main()
