@@ -108,6 +108,21 @@ class TrayInTrayer(unittest.TestCase):
             before = after
         end(self, app)
 
+    def test_menu_follows_the_systems_resolution(self):
+        with Desktop(dpi=192) as desk:
+            start_trayer(desk)
+            app = desk.start_app()
+            menu = open_menu(desk, wait_docked(desk, app))
+            # Rows, frame and padding double; so does the form's font, once:
+            # the widest caption at twice 11 px keeps the menu well under
+            # what a font scaled twice would need.
+            self.assertEqual(menu.height, 2 * (2 + 6) + 2 * 44)
+            self.assertGreater(menu.width, 192)
+            self.assertLess(menu.width, 260)
+            assert_menu_drawn(self, desk, menu)
+            desk.run("xdotool", "key", "e")
+            self.assertEqual(app.wait_exit(), 0)
+
     def test_misbehaving_hosts_and_clients_change_nothing(self):
         # A host that takes the selection and dies the moment it is asked to
         # dock, then a flood of malformed and bogus messages; the real tray

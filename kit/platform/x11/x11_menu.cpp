@@ -47,7 +47,7 @@ constexpr int kGrabAttempts = 40;
 
 int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
-// The font as the form describes it, at the system's resolution.
+// A font designed at 96 dpi, at the system's resolution.
 FontSpec AtDpi(FontSpec spec, int dpi) {
     spec.pixelHeight = std::max(1, Scaled(spec.pixelHeight, dpi));
     return spec;
@@ -165,7 +165,9 @@ public:
         : x_(x), entries_(entries) {
         int dpi = x.SystemDpi();
         metrics_ = menu::MetricsFor(dpi);
-        FontSpec plain = AtDpi(font, dpi);
+        // The layer hands over the form's font, already scaled with the
+        // form to the system's resolution.
+        FontSpec plain = font;
         plain.bold = false;
         FontSpec bold = plain;
         bold.bold = true;
@@ -470,7 +472,7 @@ void Tooltip::Hide() {
 
 int X11Platform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
     if (entries.empty() || !Alive() || Quitting()) return -1;
-    if (!FontFor(AtDpi(font, SystemDpi()))) return -1;
+    if (!FontFor(font)) return -1;
     Menu menu(*this, entries, at, font);
     return menu.Run();
 }
