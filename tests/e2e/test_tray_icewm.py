@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Desktop, wait_for  # noqa: E402
 from trayhelp import (MENU_TYPE, TOOLTIP_TYPE, Copy, assert_background_shows, assert_icon_drawn,  # noqa: E402
-                      assert_menu_drawn, click, end, icons, open_menu, popups, stop, wait_docked,
+                      assert_menu_drawn, click_until, end, icons, open_menu, popups, stop, wait_docked,
                       wait_no_popup, wait_popup)
 
 
@@ -58,7 +58,7 @@ class TrayInIcewm(unittest.TestCase):
         self.desk.run("xdotool", "mousemove", str(click_x), str(click_y))
         time.sleep(0.2)
         self.desk.screenshot("tray-icewm-menu.png")
-        click(self.desk, click_x, click_y)
+        click_until(self.desk, click_x, click_y, lambda: app.proc.poll() is not None, "Esci to end the program")
         self.assertEqual(app.wait_exit(), 0)
         wait_no_popup(self.desk, MENU_TYPE)
         self.assertEqual(icons(self.desk), [])

@@ -3,6 +3,7 @@ docking, drawing, the menu and its keys and clicks, two copies at once, a
 tray host that restarts, and hosts and clients that misbehave."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -73,6 +74,14 @@ class TrayInTrayer(unittest.TestCase):
                 wait_no_popup(self.desk, MENU_TYPE)
                 self.assertIsNone(app.proc.poll(), "nothing was chosen")
         end(self, app)
+
+    def test_session_end_closes_an_open_menu(self):
+        app = self.desk.start_app()
+        open_menu(self.desk, wait_docked(self.desk, app))
+        app.signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(popups(self.desk, MENU_TYPE), [])
+        self.assertEqual(icons(self.desk), [])
 
     def test_arrows_and_enter_choose_esci(self):
         app = self.desk.start_app()

@@ -131,10 +131,22 @@ def click(desk, x, y, button=1, repeat=1):
     desk.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), str(button))
 
 
+def click_until(desk, x, y, done, what, button=1):
+    """Clicks until `done()` holds: two tries. An icewm that has just
+    started now and then keeps a synthetic click to itself (about one run in
+    a hundred, seen as no event at all reaching the program); a second click
+    tells that apart from a program that does not react."""
+    click(desk, x, y, button)
+    try:
+        return wait_for(done, 1.5, what)
+    except AssertionError:
+        click(desk, x, y, button)
+        return wait_for(done, 2, what)
+
+
 def open_menu(desk, icon):
     x, y = icon.centre()
-    click(desk, x, y, 3)
-    return wait_popup(desk, MENU_TYPE)
+    return click_until(desk, x, y, lambda: (popups(desk, MENU_TYPE) or [None])[0], "the menu", button=3)
 
 
 # --- tray hosts ---------------------------------------------------------------
