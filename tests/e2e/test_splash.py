@@ -6,6 +6,7 @@ manager's close keystroke ends the program."""
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -111,13 +112,26 @@ class Splash(unittest.TestCase):
             self.assertEqual(app.wait_exit(), 0)
 
     def test_close_keystroke_ends_the_program(self):
-        with Desktop(1024, 768, wm="icewm") as desk:
-            app = desk.start_app()
-            win = app.wait_window()
-            desk.run("xdotool", "windowactivate", "--sync", str(win.id), check=False)
-            desk.run("xdotool", "key", "alt+F4")
-            self.assertEqual(app.wait_exit(3), 0)
-            self.assertEqual(app.output()[1], "")
+        # The keystroke only counts while the splash is up and focused. On a
+        # loaded machine the 1.5 s may run out before the window manager has
+        # focused it; then the run proves nothing and is tried again.
+        for attempt in range(3):
+            with Desktop(1024, 768, wm="icewm") as desk:
+                app = desk.start_app()
+                win = app.wait_window()
+                desk.run("xdotool", "windowactivate", "--sync", str(win.id), check=False)
+                sent_after = time.monotonic() - app.started
+                desk.run("xdotool", "key", "alt+F4")
+                try:
+                    code = app.wait_exit(3)
+                except AssertionError:
+                    if sent_after > 1.0:
+                        continue  # the splash may have hidden itself first
+                    raise
+                self.assertEqual(code, 0)
+                self.assertEqual(app.output()[1], "")
+                return
+        self.fail("the close keystroke never reached the splash in three tries")
 
 
 if __name__ == "__main__":
