@@ -2,7 +2,9 @@
 // stock tools.
 //
 //   trayprobe icons [pid]        tray icon windows (those with _XEMBED_INFO),
-//                                of one process when a pid is given:
+//                                of one process when a pid is given (the
+//                                icons of the X client that owns a window
+//                                with that _NET_WM_PID):
 //                                  "<id> <viewable 0|1> <x> <y> <w> <h> <docked 0|1>"
 //                                docked: the window's parent is not the root
 //   trayprobe owner [selection]  the owner of the tray selection (or of the
@@ -24,6 +26,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,14 +127,25 @@ bool Where(Window w, Place& p) {
     return true;
 }
 
+// Window ids carry their client's resource base in the bits above the
+// server's resource mask, which is the same for every connection (Xlib's
+// public Display keeps it as private4, Xlibint.h's resource_mask).
+XID ClientOf(Window w) { return w & ~reinterpret_cast<_XPrivDisplay>(dpy)->private4; }
+
 int Icons(long pid) {
     Window root = DefaultRootWindow(dpy);
     std::vector<Window> all;
     Walk(root, all);
+    // Icon windows carry no _NET_WM_PID (a window manager may kill a
+    // process through it): they are told apart by their client.
+    std::vector<XID> clients;
+    for (Window w : all) {
+        long owner = 0;
+        if (pid && CardinalProperty(w, A("_NET_WM_PID"), owner) && owner == pid) clients.push_back(ClientOf(w));
+    }
     for (Window w : all) {
         if (!HasProperty(w, A("_XEMBED_INFO"))) continue;
-        long owner = 0;
-        if (pid && (!CardinalProperty(w, A("_NET_WM_PID"), owner) || owner != pid)) continue;
+        if (pid && std::find(clients.begin(), clients.end(), ClientOf(w)) == clients.end()) continue;
         Window r = 0, parent = 0, *children = nullptr;
         unsigned n = 0;
         if (!XQueryTree(dpy, w, &r, &parent, &children, &n)) continue;

@@ -28,8 +28,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrender.h>
 
-#include <unistd.h>
-
 #include <bit>
 #include <string>
 
@@ -242,10 +240,6 @@ private:
         Atom xembed = x_.AtomFor("_XEMBED_INFO");
         XChangeProperty(dpy, icon_, xembed, xembed, 32, PropModeReplace, reinterpret_cast<unsigned char*>(info),
                         2);
-        // Hosts show it in their diagnostics, and it tells icons apart.
-        long pid = getpid();
-        XChangeProperty(dpy, icon_, x_.AtomFor("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
     }
 
     void Undock() {
