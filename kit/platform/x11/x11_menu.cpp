@@ -1,11 +1,11 @@
 // Popup menus and the tray icon's tooltip.
 //
 // A menu is an override-redirect window built afresh for every PopupMenu()
-// call and drawn with Xft into a pixmap, so that a highlight moving over the
-// items never flickers. It is modal the way desktop menus are: it holds the
-// pointer, so that every click, on it or anywhere else, comes to it, and the
-// keyboard; PopupMenu() runs a nested loop until it closes. Timers and other
-// windows keep being served meanwhile.
+// call and painted with the backend's canvas into a pixmap, so that a
+// highlight moving over the items never flickers. It is modal the way desktop
+// menus are: it holds the pointer, so that every click, on it or anywhere
+// else, comes to it, and the keyboard; PopupMenu() runs a nested loop until
+// it closes. Timers and other windows keep being served meanwhile.
 //
 // The grabs need a viewable window, and a menu whose keyboard grab failed
 // would never hear its keys. An override-redirect window is viewable as soon
@@ -24,8 +24,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <cmath>
-
+#include "kit/platform/x11/x11_draw.h"
 #include "kit/platform/x11/x11_platform.h"
 
 namespace kit::x11 {
@@ -48,74 +47,58 @@ constexpr int kGrabAttempts = 40;
 int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
 
 // A font designed at 96 dpi, at the system's resolution.
-FontSpec AtDpi(FontSpec spec, int dpi) {
-    spec.pixelHeight = std::max(1, Scaled(spec.pixelHeight, dpi));
-    return spec;
+FontSpec AtDpi(FontSpec font, int dpi) {
+    font.pixelHeight = std::max(1, Scaled(font.pixelHeight, dpi));
+    return font;
 }
 
-// A pixmap the size of a popup, with an Xft surface over it: everything is
-// drawn here and then copied to the window in one request.
+// A pixmap the size of a popup with the backend's canvas over it: a popup
+// is painted off screen and copied to its window in one request.
 class Surface {
 public:
-    Surface(Display* dpy, int screen, Window window, int width, int height)
-        : dpy_(dpy), window_(window), width_(width), height_(height) {
-        pixmap_ = XCreatePixmap(dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                static_cast<unsigned>(DefaultDepth(dpy, screen)));
-        draw_ = XftDrawCreate(dpy, pixmap_, DefaultVisual(dpy, screen), DefaultColormap(dpy, screen));
+    Surface(X11Platform& x, Window window, Size size) : x_(x), dpy_(x.Dpy()), window_(window), size_(size) {
+        pixmap_ = XCreatePixmap(dpy_, window, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height),
+                                static_cast<unsigned>(DefaultDepth(dpy_, x.ScreenNumber())));
         // The copy never needs exposures of its own: the pixmap is whole.
         XGCValues values{};
         values.graphics_exposures = False;
-        gc_ = XCreateGC(dpy, window, GCGraphicsExposures, &values);
+        gc_ = XCreateGC(dpy_, window, GCGraphicsExposures, &values);
+        canvas_ = std::make_unique<X11Canvas>(x, pixmap_, size);
     }
     ~Surface() {
-        XftDrawDestroy(draw_);
+        canvas_.reset();
+        if (!x_.Alive()) return;
         XFreeGC(dpy_, gc_);
         XFreePixmap(dpy_, pixmap_);
     }
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
-    void Fill(const Rect& r, Argb colour) {
-        XftColor c = Colour(colour);
-        XftDrawRect(draw_, &c, r.left, r.top, static_cast<unsigned>(r.Width()), static_cast<unsigned>(r.Height()));
-    }
+    void Fill(const Rect& r, Argb colour) { canvas_->FillRect(r, colour); }
     void Frame(const Rect& r, int thickness, Argb colour) {
         Fill({r.left, r.top, r.right, r.top + thickness}, colour);
         Fill({r.left, r.bottom - thickness, r.right, r.bottom}, colour);
         Fill({r.left, r.top, r.left + thickness, r.bottom}, colour);
         Fill({r.right - thickness, r.top, r.right, r.bottom}, colour);
     }
-    void Text(XftFont* font, int x, int baseline, const std::string& utf8, Argb colour) {
-        XftColor c = Colour(colour);
-        XftDrawStringUtf8(draw_, &c, font, x, baseline, reinterpret_cast<const FcChar8*>(utf8.data()),
-                          static_cast<int>(utf8.size()));
+    // One line of text with its top-left corner at `at`.
+    void Text(XftFont* font, Point at, const std::string& utf8, Argb colour) {
+        canvas_->DrawText(at, utf8, font, colour, {0, 0, size_.width, size_.height});
     }
     void Show() {
-        XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
-                  0, 0);
+        if (!x_.Alive()) return;
+        XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(size_.width),
+                  static_cast<unsigned>(size_.height), 0, 0);
     }
 
 private:
-    // Default visuals here are TrueColor, where XftColorAllocValue allocates
-    // nothing that would need freeing.
-    XftColor Colour(Argb argb) {
-        XRenderColor rc;
-        rc.red = static_cast<unsigned short>((argb >> 16 & 0xFF) * 0x101);
-        rc.green = static_cast<unsigned short>((argb >> 8 & 0xFF) * 0x101);
-        rc.blue = static_cast<unsigned short>((argb & 0xFF) * 0x101);
-        rc.alpha = static_cast<unsigned short>((argb >> 24 & 0xFF) * 0x101);
-        XftColor c{};
-        XftColorAllocValue(dpy_, XftDrawVisual(draw_), XftDrawColormap(draw_), &rc, &c);
-        return c;
-    }
-
+    X11Platform& x_;
     Display* dpy_;
     Window window_;
-    int width_;
-    int height_;
+    Size size_;
     Pixmap pixmap_ = 0;
-    XftDraw* draw_ = nullptr;
     GC gc_ = nullptr;
+    std::unique_ptr<X11Canvas> canvas_;
 };
 
 int TextWidth(Display* dpy, XftFont* font, const std::string& utf8) {
@@ -188,7 +171,7 @@ public:
                                     "_NET_WM_WINDOW_TYPE_POPUP_MENU");
         SetName(x, window_, "Menu");
         x.Register(window_, this);
-        surface_ = std::make_unique<Surface>(x.Dpy(), x.ScreenNumber(), window_, size_.width, size_.height);
+        surface_ = std::make_unique<Surface>(x, window_, size_);
         XMapRaised(x.Dpy(), window_);
         XFlush(x.Dpy());
     }
@@ -366,9 +349,10 @@ private:
                 s.Frame(row, 1, kHighlightFrame);
             }
             XftFont* font = FontOf(e);
-            int baseline = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2 + x_.Baseline(font);
+            int top = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2;
+            int baseline = top + x_.Baseline(font);
             Argb colour = e.enabled ? kText : kGreyed;
-            s.Text(font, metrics_.textLeft, baseline, e.caption, colour);
+            s.Text(font, {metrics_.textLeft, top}, e.caption, colour);
             if (e.keyIndex >= 0 && static_cast<std::size_t>(e.keyIndex) < e.caption.size()) {
                 auto k = static_cast<std::size_t>(e.keyIndex);
                 int from = metrics_.textLeft + TextWidth(x_.Dpy(), font, e.caption.substr(0, k));
@@ -412,11 +396,11 @@ struct Tooltip::State final : EventSink {
 
     void Paint() {
         if (!window || !x.Alive()) return;
-        Surface s(x.Dpy(), x.ScreenNumber(), window, size.width, size.height);
+        Surface s(x, window, size);
         Rect all{0, 0, size.width, size.height};
         s.Fill(all, kTipBack);
         s.Frame(all, 1, kTipFrame);
-        s.Text(font, padX, padY + x.Baseline(font), text, kTipText);
+        s.Text(font, {padX, padY}, text, kTipText);
         s.Show();
         XFlush(x.Dpy());
     }
