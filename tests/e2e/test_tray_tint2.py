@@ -7,8 +7,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Desktop, wait_for  # noqa: E402
-from trayhelp import (assert_background_shows, assert_icon_drawn, assert_menu_drawn, end, icons,  # noqa: E402
-                      open_menu, start_tint2, stop, tray_owner, wait_docked)
+from trayhelp import (assert_background_shows, assert_icon_drawn, assert_menu_drawn, click, end,  # noqa: E402
+                      icons, open_menu, start_tint2, stop, tray_owner, wait_docked)
 
 
 class TrayInTint2(unittest.TestCase):
@@ -39,8 +39,10 @@ class TrayInTint2(unittest.TestCase):
         # The panel is at the bottom: the menu opens upwards, on the screen.
         self.assertLessEqual(menu.y + menu.height, icon.centre()[1])
         self.assertLessEqual(menu.x + menu.width, self.desk.width)
-        self.desk.run("xdotool", "key", "Escape")
-        end(self, app)
+        # Either button chooses: the right one on Esci.
+        click(self.desk, menu.x + 40, menu.y + 1 + 3 + 22 + 11, 3)
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(icons(self.desk), [])
 
     def test_icon_comes_back_after_the_panel_restarts(self):
         app = self.desk.start_app()
