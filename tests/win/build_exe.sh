@@ -1,0 +1,24 @@
+#!/bin/sh
+# Cross-builds the program for Windows with the project's toolchain file, as
+# the "windows" preset does but into WORK_DIR, and the smoke test's own
+# Windows helper beside it. Exits 77 (skipped) when the MinGW-w64 tools are
+# not installed.
+#
+# Usage: build_exe.sh SOURCE_DIR WORK_DIR GENERATOR
+set -eu
+src=$1
+work=$2
+generator=$3
+
+for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool not found"; exit 77; }
+done
+cxx=x86_64-w64-mingw32-g++
+command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && cxx=x86_64-w64-mingw32-g++-win32
+
+cmake -S "$src" -B "$work/build" -G "$generator" \
+    -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=OFF
+cmake --build "$work/build"
+"$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \
+    -o "$work/mouse_watch.exe" "$src/tests/win/mouse_watch.cpp"

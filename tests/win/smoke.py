@@ -1,0 +1,333 @@
+"""The Windows program under Wine, on an Xvfb display with openbox as the
+window manager and trayer as the notification area, in a fresh Wine prefix
+that is deleted afterwards. The window manager is not optional: Wine waits
+for one to acknowledge each map and unmap of a taskbar window, and without
+one every showing and hiding stalls for seconds.
+
+One copy (A) runs from start to end: its splash appears centred and goes
+after a second and a half, its icon docks, its one nudge a minute later
+moves the pointer a pixel right and back, as injected input, and "Esci" in
+its tray menu ends it. While A waits for its minute, a second copy (B) is
+ended by a close request to its hidden window. Last, a third copy (C) is
+ended by the end of the session. Every end must give exit code 0, and the
+first two must take their icon away.
+
+The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
+hook: Wine warps the X pointer under a pointer grab, so X clients cannot
+see those moves, and only the hook tells injected input from a bare warp.
+
+Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, X11PROBE. Exits 77 (skipped) when
+the program was not built or a tool is missing.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SCREEN = (1280, 1024)
+FORM = (241, 76)        # the splash's client size at 96 dpi
+SPLASH_TIME = 1.5       # Timer1
+NUDGE_TIME = 60.0       # Timer2
+POINTER = (400, 300)    # where the pointer rests for the nudge
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok:   " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def wait_for(condition, timeout, step=0.03):
+    """condition()'s first true value, or None after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(step)
+
+
+class Session:
+    def __init__(self, exe, watch, probe, workdir):
+        self.exe, self.watch, self.probe = exe, watch, probe
+        self.processes = []
+        self.events = []            # (monotonic time, x, y, injected)
+        self.events_lock = threading.Lock()
+        self.watch_ready = threading.Event()
+        self.env = dict(os.environ)
+        self.env.update(WINEPREFIX=os.path.join(workdir, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    # --- the display and the desktop -------------------------------------
+    def start_display(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", "%dx%dx24" % SCREEN], pass_fds=(write,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def run(self, *args, timeout=30, **kwargs):
+        return subprocess.run(list(args), env=self.env, timeout=timeout, capture_output=True, text=True,
+                              **kwargs)
+
+    def spawn(self, *args, **kwargs):
+        process = subprocess.Popen(list(args), env=self.env, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def start_window_manager(self):
+        self.spawn("openbox", "--sm-disable", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: self.run(self.probe, "owner", "WM_S0").stdout.strip() not in ("", "0x0"), 10):
+            raise RuntimeError("openbox did not take over the screen")
+
+    def start_wine(self):
+        self.run("wineboot", "--init", timeout=180)
+
+    def start_tray(self):
+        # A panel of fixed width, so that docking icons never resizes it.
+        self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                   "--width", "120", "--height", "24", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        owner = wait_for(lambda: self.run(self.probe, "owner", "_NET_SYSTEM_TRAY_S0").stdout.strip()
+                         not in ("", "0x0"), 10)
+        if not owner:
+            raise RuntimeError("trayer did not take the tray selection")
+
+    def start_watch(self):
+        watcher = self.spawn("wine", self.watch, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+
+        def read():
+            for line in watcher.stdout:
+                if line.strip() == "ready":
+                    self.watch_ready.set()
+                m = re.match(r"move (-?\d+) (-?\d+) ([01])", line)
+                if m:
+                    with self.events_lock:
+                        self.events.append((time.monotonic(), int(m[1]), int(m[2]), m[3] == "1"))
+
+        threading.Thread(target=read, daemon=True).start()
+        if not self.watch_ready.wait(30):
+            raise RuntimeError("mouse_watch.exe did not start")
+
+    # --- looking ----------------------------------------------------------
+    def windows(self, pid):
+        """{id: (viewable, x, y, w, h)} of the process's X windows."""
+        out = self.run(self.probe, "windows", str(pid)).stdout
+        found = {}
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 6:
+                found[parts[0]] = tuple(int(p) for p in parts[1:])
+        return found
+
+    def form(self, pid):
+        """The form's window and its state, or None before it exists."""
+        for wid, state in self.windows(pid).items():
+            if state[3:] == FORM:
+                return wid, state
+        return None
+
+    def open_menu(self):
+        """(x, y, w, h) of a popup menu of the program on the screen, or
+        None. Wine's menus carry the program's class but no _NET_WM_PID."""
+        ids = self.run("xdotool", "search", "--onlyvisible", "--classname", "sveglo.exe").stdout.split()
+        for wid in ids:
+            info = self.run("xwininfo", "-id", wid).stdout
+            values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                                     info, re.M))
+            if len(values) == 4:
+                box = tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                                     "Height"))
+                if box[2:] != FORM and box[2] > 1:
+                    return box
+        return None
+
+    def tray_icons(self):
+        """{id: (x, y, w, h)} of the icon windows docked in trayer's panel."""
+        out = self.run("xwininfo", "-root", "-tree").stdout
+        icons, panel_indent = {}, None
+        for line in out.splitlines():
+            indent = len(line) - len(line.lstrip())
+            if '("panel" "trayer")' in line:
+                panel_indent = indent
+                continue
+            if panel_indent is not None and line.strip() and indent <= panel_indent:
+                panel_indent = None
+            m = re.search(r"^\s*(0x[0-9a-f]+) .*\(\"explorer\.exe\".*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)$",
+                          line)
+            if panel_indent is not None and m:
+                icons[m[1]] = (int(m[4]), int(m[5]), int(m[2]), int(m[3]))
+        return icons
+
+    def new_icon(self, before, timeout=20):
+        def find():
+            fresh = {k: v for k, v in self.tray_icons().items() if k not in before and v[2] > 1}
+            return next(iter(fresh.items()), None)
+        return wait_for(find, timeout)
+
+    def injected(self, since):
+        with self.events_lock:
+            return [(t, x, y) for t, x, y, injected in self.events if injected and t >= since]
+
+    # --- the program --------------------------------------------------------
+    def start_program(self):
+        return self.spawn("wine", self.exe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def ended_with(self, process, timeout=15):
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def close(self):
+        # The prefix's own processes first (the copies, the watcher,
+        # explorer, wineserver), while their display is still there.
+        if os.path.isdir(self.env["WINEPREFIX"]):
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, capture_output=True)
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def splash_and_icon(s, a, started):
+    shown = wait_for(lambda: (lambda f: f if f and f[1][0] == 1 else None)(s.form(a.pid)), 60, 0.02)
+    check(shown is not None, "copy A shows its splash")
+    if not shown:
+        return None
+    shown_at = time.monotonic()
+    wid, (viewable, x, y, w, h) = shown
+    centre = ((SCREEN[0] - FORM[0]) // 2, (SCREEN[1] - FORM[1]) // 2)
+    check((x, y) == centre, "the splash stands centred at %s (at %s)" % (centre, (x, y)))
+    hidden = wait_for(lambda: s.windows(a.pid).get(wid, (0,))[0] == 0, 10, 0.02)
+    hidden_after = time.monotonic() - shown_at
+    check(bool(hidden) and 0.5 <= hidden_after <= SPLASH_TIME + 0.5,
+          "the splash goes %.2f s after it appeared" % hidden_after)
+    check(a.poll() is None, "copy A goes on running without its window")
+
+    icon = s.new_icon({})
+    check(icon is not None, "copy A's icon docks in the tray")
+    return icon
+
+
+def close_request(s):
+    before = s.tray_icons()
+    b = s.start_program()
+    icon = s.new_icon(before)
+    check(icon is not None, "copy B's icon docks in the tray")
+    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(b.pid)), 20)
+    check(hidden is not None, "copy B shows and hides its splash")
+    if not hidden:
+        return
+    s.run(s.probe, "close", hidden[0])
+    code = s.ended_with(b)
+    check(code == 0, "a close request to its hidden window ends copy B with exit code 0 (%s)" % code)
+    if icon:
+        check(bool(wait_for(lambda: icon[0] not in s.tray_icons(), 5)), "copy B's icon is gone")
+
+
+def nudge(s, a, started):
+    s.run(s.probe, "warp", *map(str, POINTER))
+    rest = time.monotonic()
+    deadline = started + NUDGE_TIME + 30
+    pair = None
+    while time.monotonic() < deadline and not pair:
+        time.sleep(0.2)
+        moves = [(x, y) for _, x, y in s.injected(rest)]
+        pair = moves[:2] if len(moves) >= 2 else None
+    moves = s.injected(rest)
+    check(bool(moves) and moves[0][0] - started >= NUDGE_TIME - 1,
+          "the nudge comes a minute after the start (%.1f s)" % (moves[0][0] - started if moves else -1))
+    right = (POINTER[0] + 1, POINTER[1])
+    check(pair == [right, POINTER], "the nudge moves the pointer to %s and back to %s as input (%s)"
+          % (right, POINTER, pair))
+    time.sleep(0.5)
+    at = tuple(int(v) for v in s.run(s.probe, "pointer").stdout.split())
+    check(at == POINTER, "the pointer rests where it was (%s)" % (at,))
+
+
+def menu_exit(s, a, icon):
+    # Where the icon is now: icons move as others come and go.
+    wid = icon[0]
+    x, y, w, h = s.tray_icons().get(wid, icon[1])
+    s.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    menu = wait_for(s.open_menu, 10)
+    check(bool(menu), "a right-click on copy A's icon opens its menu")
+    if menu:
+        # "Esci" is the lower of the two entries. A click rather than its
+        # key: the window manager gives the keyboard to no one here.
+        mx, my, mw, mh = menu
+        s.run("xdotool", "mousemove", str(mx + mw // 2), str(my + mh * 3 // 4), "click", "1")
+    code = s.ended_with(a)
+    check(code == 0, "'Esci' ends copy A with exit code 0 (%s)" % code)
+    check(bool(wait_for(lambda: wid not in s.tray_icons(), 5)), "copy A's icon is gone")
+
+
+def session_end(s):
+    before = s.tray_icons()
+    c = s.start_program()
+    icon = s.new_icon(before)
+    check(icon is not None, "copy C's icon docks in the tray")
+    s.run("wineboot", "--end-session", timeout=60)
+    code = s.ended_with(c)
+    check(code == 0, "the end of the session ends copy C with exit code 0 (%s)" % code)
+
+
+def main():
+    exe = os.environ.get("SVEGLO_EXE", "")
+    watch = os.environ.get("MOUSE_WATCH_EXE", "")
+    probe = os.environ.get("X11PROBE", "")
+    for path in (exe, watch, probe):
+        if not os.path.exists(path):
+            print("skipped: %s is missing" % (path or "a helper"))
+            return 77
+    for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo"):
+        if not shutil.which(tool):
+            print("skipped: %s is not installed" % tool)
+            return 77
+
+    workdir = tempfile.mkdtemp(prefix="sveglo-wine-")
+    s = Session(exe, watch, probe, workdir)
+    try:
+        s.start_display()
+        s.start_window_manager()
+        s.start_wine()
+        s.start_tray()
+        s.start_watch()
+
+        started = time.monotonic()
+        a = s.start_program()
+        icon = splash_and_icon(s, a, started)
+        close_request(s)
+        nudge(s, a, started)
+        if icon:
+            menu_exit(s, a, icon)
+        session_end(s)
+    finally:
+        s.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
