@@ -118,8 +118,7 @@ void GdiCanvas::DrawBitmap(Point at, const Bitmap& bitmap) {
         return;
     }
     std::size_t count = PixelCount(bitmap);
-    std::vector<Argb> straight(bitmap.pixels.begin(), bitmap.pixels.begin() + static_cast<std::ptrdiff_t>(count));
-    std::vector<uint32_t> premultiplied = Premultiply(straight);
+    std::vector<uint32_t> premultiplied = Premultiply(bitmap.pixels);
     std::memcpy(bits, premultiplied.data(), count * sizeof(uint32_t));
 
     HDC source = CreateCompatibleDC(dc_);

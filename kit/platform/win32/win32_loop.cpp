@@ -137,6 +137,9 @@ void Win32Platform::Quit() {
     if (quitting_) return;
     quitting_ = true;
     for (Win32Tray* tray : trays_) tray->Remove();
+    // A message box ends on the quit message by itself; an open menu is
+    // told to close.
+    if (inMenu_) EndMenu();
     PostQuitMessage(0);
 }
 

@@ -10,7 +10,9 @@
 namespace kit::win32 {
 
 int Win32Platform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& /*font*/) {
-    if (entries.empty() || !appWindow_ || quitting_) return -1;
+    // One menu at a time: a click on the icon while its menu is open
+    // arrives from inside the menu's own loop.
+    if (entries.empty() || !appWindow_ || quitting_ || inMenu_) return -1;
     HMENU menu = CreatePopupMenu();
     if (!menu) return -1;
     struct Destroy {
@@ -33,8 +35,10 @@ int Win32Platform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, co
         }
 
     SetForegroundWindow(appWindow_);
+    inMenu_ = true;
     BOOL chosen = TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0,
                                  appWindow_, nullptr);
+    inMenu_ = false;
     PostMessageW(appWindow_, WM_NULL, 0, 0);
     if (chosen <= 0 || static_cast<std::size_t>(chosen) > entries.size()) return -1;
     return chosen - 1;

@@ -159,6 +159,7 @@ private:
     LoopClient* client_ = nullptr;
     std::exception_ptr pending_;
     bool quitting_ = false;
+    bool inMenu_ = false;
     std::deque<std::function<void()>> posted_;
     std::map<UINT_PTR, std::function<void()>> timers_;
     UINT_PTR nextTimer_ = 1;

@@ -121,6 +121,9 @@ LRESULT Win32Tray::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
         case WM_ENDSESSION:
             if (wParam) Remove();
             return 0;
+        case WM_CLOSE:
+            // Not ours to close: the window lives as long as the icon.
+            return 0;
         default:
             return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

@@ -85,19 +85,26 @@ LRESULT Win32Window::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
         case WM_CLOSE:
             return platform_.Guard([&] { return client_.OnCloseRequest(), LRESULT{0}; }, 0);
         case WM_DPICHANGED: {
-            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-            if (!suggested) return 0;
-            // The system suggests the outer rectangle; the layer places the
-            // client area, which for a framed window sits inside the frame.
-            RECT outer{}, inner{0, 0, 0, 0};
-            GetWindowRect(hwnd, &outer);
-            POINT origin{0, 0};
-            ClientToScreen(hwnd, &origin);
-            inner.left = suggested->left + (origin.x - outer.left);
-            inner.top = suggested->top + (origin.y - outer.top);
-            Rect proposed{inner.left, inner.top, inner.left + (suggested->right - suggested->left),
-                          inner.top + (suggested->bottom - suggested->top)};
             int dpi = LowWord(wParam);
+            if (dpi < 24 || dpi > 9600) return 0;
+            // The suggested rectangle is a pointer: trusted only from the
+            // system, never from another thread, where it could point
+            // anywhere.
+            std::optional<Rect> proposed;
+            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+            if (suggested && !(InSendMessageEx(nullptr) & ISMEX_SEND)) {
+                // The system suggests the outer rectangle; the layer places
+                // the client area, which for a framed window sits inside
+                // the frame.
+                RECT outer{};
+                GetWindowRect(hwnd, &outer);
+                POINT origin{0, 0};
+                ClientToScreen(hwnd, &origin);
+                int left = suggested->left + (origin.x - outer.left);
+                int top = suggested->top + (origin.y - outer.top);
+                proposed = Rect{left, top, left + (suggested->right - suggested->left),
+                                top + (suggested->bottom - suggested->top)};
+            }
             return platform_.Guard(
                 [&] { return client_.OnDpiChanged(dpi, proposed), LRESULT{0}; }, 0);
         }
