@@ -2,8 +2,8 @@
 // posted by the layer wait in a queue and are run on a private message to
 // the application window; timers are SetTimer timers on that window, routed
 // by id, so coalescing of late elapses is the system's own. Quit() posts the
-// quit message, which also ends any modal loop that is running (a popup
-// menu, a message box): they hand it on to this loop.
+// quit message, which also ends a message box that is up (it hands the
+// message on to this loop); an open popup menu is closed explicitly.
 #include "win32_platform.h"
 
 #include <utility>

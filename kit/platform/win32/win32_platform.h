@@ -23,8 +23,8 @@
 // shown, so it has no taskbar button (the form carries that itself), but as
 // a top-level window it hears the session's end, owns popup menus, and
 // routes timers and posted calls. Quitting removes the notification-area
-// icons first: a removal after the quit message has been posted can stall
-// while the shell waits on a thread that no longer dispatches.
+// icons before it posts the quit message: removed only afterwards, an icon
+// was seen to linger for seconds (under Wine).
 #pragma once
 
 #ifndef NOMINMAX
@@ -76,7 +76,8 @@ inline int LowWord(WPARAM v) { return static_cast<int>(v & 0xFFFF); }
 template <class Fn>
 Fn LoadFunction(const wchar_t* module, const char* name) {
     HMODULE handle = GetModuleHandleW(module);
-    if (!handle) handle = LoadLibraryW(module);
+    // From the system folder only, never from beside the program.
+    if (!handle) handle = LoadLibraryExW(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!handle) return nullptr;
     // Through the generic function pointer type, which every function
     // pointer converts to and from.
@@ -116,8 +117,6 @@ public:
     bool Quitting() const { return quitting_; }
     // Fonts are created once and kept until the platform goes.
     HFONT FontFor(const FontSpec& spec);
-    // The resolution of the monitor a window stands on.
-    int DpiForWindow(HWND window);
     // The program's icon at the given size, from the MAINICON resource.
     HICON ProgramIcon(int size);
 

@@ -5,13 +5,14 @@
 // versions) without it, falling back to the system-wide resolution.
 #include "win32_platform.h"
 
+#include <algorithm>
+
 namespace kit::win32 {
 
 namespace {
 
 using SetDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
 using SetDpiAwareFn = BOOL(WINAPI*)();
-using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetDpiForSystemFn = UINT(WINAPI*)();
 using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 
@@ -44,14 +45,6 @@ int Win32Platform::SystemDpi() {
         ReleaseDC(nullptr, dc);
     }
     return dpi;
-}
-
-int Win32Platform::DpiForWindow(HWND window) {
-    if (auto get = LoadFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow")) {
-        UINT dpi = get(window);
-        if (Plausible(dpi)) return static_cast<int>(dpi);
-    }
-    return SystemDpi();
 }
 
 int Win32Platform::ColourDepth() {
