@@ -1,7 +1,7 @@
 #!/bin/sh
 # Cross-builds the program for Windows with the project's toolchain file, as
 # the "windows" preset does but into WORK_DIR, and the smoke test's own
-# Windows helper beside it. Exits 77 (skipped) when the MinGW-w64 tools are
+# Windows helpers beside it. Exits 77 (skipped) when the MinGW-w64 tools are
 # not installed.
 #
 # Usage: build_exe.sh SOURCE_DIR WORK_DIR GENERATOR
@@ -20,5 +20,7 @@ cmake -S "$src" -B "$work/build" -G "$generator" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=OFF
 cmake --build "$work/build"
-"$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \
-    -o "$work/mouse_watch.exe" "$src/tests/win/mouse_watch.cpp"
+for helper in mouse_watch poke; do
+    "$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \
+        -o "$work/$helper.exe" "$src/tests/win/$helper.cpp"
+done

@@ -8,15 +8,16 @@ One copy (A) runs from start to end: its splash appears centred and goes
 after a second and a half, its icon docks, its one nudge a minute later
 moves the pointer a pixel right and back, as injected input, and "Esci" in
 its tray menu ends it. While A waits for its minute, a second copy (B) is
-ended by a close request to its hidden window. Last, a third copy (C) is
-ended by the end of the session. Every end must give exit code 0, and the
-first two must take their icon away.
+ended by a close request to its hidden window. Then a third copy (C) is
+sent odd and unexpected messages by poke.exe and must go on as before, and
+a fourth (D) is ended by the end of the session. Every end must give exit
+code 0, and all but the last must take their icon away.
 
 The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
 hook: Wine warps the X pointer under a pointer grab, so X clients cannot
 see those moves, and only the hook tells injected input from a bare warp.
 
-Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, X11PROBE. Exits 77 (skipped) when
+Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, X11PROBE. Exits 77 (skipped) when
 the program was not built or a tool is missing.
 """
 import os
@@ -54,8 +55,8 @@ def wait_for(condition, timeout, step=0.03):
 
 
 class Session:
-    def __init__(self, exe, watch, probe, workdir):
-        self.exe, self.watch, self.probe = exe, watch, probe
+    def __init__(self, exe, watch, poke, probe, workdir):
+        self.exe, self.watch, self.poke, self.probe = exe, watch, poke, probe
         self.processes = []
         self.events = []            # (monotonic time, x, y, injected)
         self.events_lock = threading.Lock()
@@ -229,20 +230,39 @@ def splash_and_icon(s, a, started):
     return icon
 
 
-def close_request(s):
+def start_and_hide(s, name):
+    """Starts a copy; returns it with its form window and icon once its
+    splash has gone, or (copy, None, None)."""
     before = s.tray_icons()
-    b = s.start_program()
+    copy = s.start_program()
     icon = s.new_icon(before)
-    check(icon is not None, "copy B's icon docks in the tray")
-    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(b.pid)), 20)
-    check(hidden is not None, "copy B shows and hides its splash")
-    if not hidden:
-        return
-    s.run(s.probe, "close", hidden[0])
-    code = s.ended_with(b)
-    check(code == 0, "a close request to its hidden window ends copy B with exit code 0 (%s)" % code)
+    check(icon is not None, "copy %s's icon docks in the tray" % name)
+    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(copy.pid)), 20)
+    check(hidden is not None, "copy %s shows and hides its splash" % name)
+    return copy, hidden[0] if hidden else None, icon
+
+
+def close_request(s, copy, name, wid, icon):
+    s.run(s.probe, "close", wid)
+    code = s.ended_with(copy)
+    check(code == 0, "a close request to its hidden window ends copy %s with exit code 0 (%s)" % (name, code))
     if icon:
-        check(bool(wait_for(lambda: icon[0] not in s.tray_icons(), 5)), "copy B's icon is gone")
+        check(bool(wait_for(lambda: icon[0] not in s.tray_icons(), 5)), "copy %s's icon is gone" % name)
+
+
+def pokes(s):
+    c, wid, icon = start_and_hide(s, "C")
+    if not wid:
+        return
+    result = s.run("wine", s.poke, timeout=60)
+    print(result.stdout, end="")
+    check(result.returncode == 0, "copy C answers every odd message")
+    check(c.poll() is None, "copy C goes on running")
+    icons = s.tray_icons()
+    check(sorted(icons) == [icon[0]], "copy C keeps its one icon (%s)" % sorted(icons))
+    form = s.form(c.pid)
+    check(form is not None and form[1][0] == 0 and form[1][3:] == FORM, "copy C's window stays hidden and unscaled")
+    close_request(s, c, "C", wid, icon)
 
 
 def nudge(s, a, started):
@@ -284,19 +304,19 @@ def menu_exit(s, a, icon):
 
 def session_end(s):
     before = s.tray_icons()
-    c = s.start_program()
-    icon = s.new_icon(before)
-    check(icon is not None, "copy C's icon docks in the tray")
+    d = s.start_program()
+    check(s.new_icon(before) is not None, "copy D's icon docks in the tray")
     s.run("wineboot", "--end-session", timeout=60)
-    code = s.ended_with(c)
-    check(code == 0, "the end of the session ends copy C with exit code 0 (%s)" % code)
+    code = s.ended_with(d)
+    check(code == 0, "the end of the session ends copy D with exit code 0 (%s)" % code)
 
 
 def main():
     exe = os.environ.get("SVEGLO_EXE", "")
     watch = os.environ.get("MOUSE_WATCH_EXE", "")
+    poke = os.environ.get("POKE_EXE", "")
     probe = os.environ.get("X11PROBE", "")
-    for path in (exe, watch, probe):
+    for path in (exe, watch, poke, probe):
         if not os.path.exists(path):
             print("skipped: %s is missing" % (path or "a helper"))
             return 77
@@ -306,7 +326,7 @@ def main():
             return 77
 
     workdir = tempfile.mkdtemp(prefix="sveglo-wine-")
-    s = Session(exe, watch, probe, workdir)
+    s = Session(exe, watch, poke, probe, workdir)
     try:
         s.start_display()
         s.start_window_manager()
@@ -317,10 +337,13 @@ def main():
         started = time.monotonic()
         a = s.start_program()
         icon = splash_and_icon(s, a, started)
-        close_request(s)
+        b, wid, b_icon = start_and_hide(s, "B")
+        if wid:
+            close_request(s, b, "B", wid, b_icon)
         nudge(s, a, started)
         if icon:
             menu_exit(s, a, icon)
+        pokes(s)
         session_end(s)
     finally:
         s.close()

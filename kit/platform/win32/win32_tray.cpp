@@ -62,9 +62,12 @@ bool Win32Tray::Add(const Bitmap& image, const std::string& tooltip) {
         data.szTip[tip.size()] = 0;
     }
 
-    // Modify what is there; when the shell has lost it, add it anew.
+    // Modify what is there; when the shell has lost it, add it anew. A
+    // shell that still has it (the announcement was not a restart) refuses
+    // to add it twice, and is told to modify it instead.
     bool ok = added_ && Shell_NotifyIconW(NIM_MODIFY, &data);
     if (!ok) ok = Shell_NotifyIconW(NIM_ADD, &data);
+    if (!ok && !added_) ok = Shell_NotifyIconW(NIM_MODIFY, &data);
     if (!ok) {
         if (icon) DestroyIcon(icon);
         added_ = false;
