@@ -265,7 +265,7 @@ def pokes(s):
     close_request(s, c, "C", wid, icon)
 
 
-def nudge(s, a, started):
+def nudge(s, started):
     s.run(s.probe, "warp", *map(str, POINTER))
     rest = time.monotonic()
     deadline = started + NUDGE_TIME + 30
@@ -340,7 +340,7 @@ def main():
         b, wid, b_icon = start_and_hide(s, "B")
         if wid:
             close_request(s, b, "B", wid, b_icon)
-        nudge(s, a, started)
+        nudge(s, started)
         if icon:
             menu_exit(s, a, icon)
         pokes(s)
