@@ -136,6 +136,45 @@ class Session:
                 found[parts[0]] = tuple(int(p) for p in parts[1:])
         return found
 
+    def grab(self, x, y, w, h):
+        """The screen's pixels there as rows of (r, g, b), or None."""
+        path = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "grab.ppm")
+        if self.run(self.probe, "grab", str(x), str(y), str(w), str(h), path).returncode != 0:
+            return None
+        with open(path, "rb") as f:
+            data = f.read()
+        header = data.split(b"\n", 3)
+        pixels = header[3]
+        return [[tuple(pixels[(j * w + i) * 3:(j * w + i) * 3 + 3]) for i in range(w)] for j in range(h)]
+
+    last_paint_report = ""
+
+    def painted_splash(self, x, y, wid, pid):
+        """The splash's picture once it shows what the description lays
+        out: the face colour all round, the icon at (8, 14), dark text in
+        the bands of the four lines, and nothing near the right edge."""
+        if self.windows(pid).get(wid, (0,))[0] != 1:
+            return None
+        rows = self.grab(x, y, *FORM)
+        if not rows:
+            return None
+        face = rows[1][1]
+
+        def region(left, top, right, bottom):
+            return [rows[j][i] for j in range(top, bottom) for i in range(left, right)]
+
+        def dark(pixels):
+            return sum(1 for p in pixels if sum(p) < 3 * 0x60)
+
+        corners = {rows[1][1], rows[1][FORM[0] - 2], rows[FORM[1] - 2][1], rows[FORM[1] - 2][FORM[0] - 2]}
+        icon = sum(1 for p in region(8, 14, 40, 46) if p != face)
+        lines = [dark(region(46, top, 170, top + 13)) for top in (17, 28, 40, 55)]
+        beyond = sum(1 for p in region(215, 0, FORM[0], FORM[1]) if p != face)
+        self.last_paint_report = "face %s, corners %d, icon pixels %d, dark pixels per line %s, beyond %d" % (
+            face, len(corners), icon, lines, beyond)
+        ok = (len(corners) == 1 and min(face) >= 0xC0 and icon >= 200 and min(lines) >= 20 and beyond == 0)
+        return rows if ok else None
+
     def form(self, pid):
         """The form's window and its state, or None before it exists."""
         for wid, state in self.windows(pid).items():
@@ -219,6 +258,10 @@ def splash_and_icon(s, a, started):
     wid, (viewable, x, y, w, h) = shown
     centre = ((SCREEN[0] - FORM[0]) // 2, (SCREEN[1] - FORM[1]) // 2)
     check((x, y) == centre, "the splash stands centred at %s (at %s)" % (centre, (x, y)))
+    # The first grab can come before the first paint.
+    picture = wait_for(lambda: s.painted_splash(x, y, wid, a.pid), SPLASH_TIME, 0.05)
+    check(picture is not None, "the splash is painted: face colour, icon, dark text, nothing beyond (%s)"
+          % s.last_paint_report)
     hidden = wait_for(lambda: s.windows(a.pid).get(wid, (0,))[0] == 0, 10, 0.02)
     hidden_after = time.monotonic() - shown_at
     check(bool(hidden) and 0.5 <= hidden_after <= SPLASH_TIME + 0.5,
