@@ -4,13 +4,14 @@ that is deleted afterwards. The window manager is not optional: Wine waits
 for one to acknowledge each map and unmap of a taskbar window, and without
 one every showing and hiding stalls for seconds.
 
-One copy (A) runs from start to end: its splash appears centred and goes
-after a second and a half, its icon docks, its one nudge a minute later
-moves the pointer a pixel right and back, as injected input, and "Esci" in
-its tray menu ends it. While A waits for its minute, a second copy (B) is
-ended by a close request to its hidden window. Then a third copy (C) is
-sent odd and unexpected messages by poke.exe and must go on as before, and
-a fourth (D) is ended by the end of the session. Every end must give exit
+One copy (A) runs from start to end: its splash appears centred, painted,
+and goes after a second and a half, its icon docks, its one nudge a minute
+later moves the pointer a pixel right and back, as injected input, and
+"Esci" in its tray menu ends it. While A waits for its minute, a second
+copy (B) is ended by a close request to its hidden window. Then a third
+copy (C) is sent odd and unexpected messages by poke.exe and must go on as
+before; a fourth (E) starts at 144 dpi and must scale its splash; and a
+last one (D) is ended by the end of the session. Every end must give exit
 code 0, and all but the last must take their icon away.
 
 The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
@@ -175,10 +176,10 @@ class Session:
         ok = (len(corners) == 1 and min(face) >= 0xC0 and icon >= 200 and min(lines) >= 20 and beyond == 0)
         return rows if ok else None
 
-    def form(self, pid):
+    def form(self, pid, size=FORM):
         """The form's window and its state, or None before it exists."""
         for wid, state in self.windows(pid).items():
-            if state[3:] == FORM:
+            if state[3:] == size:
                 return wid, state
         return None
 
@@ -273,14 +274,14 @@ def splash_and_icon(s, a, started):
     return icon
 
 
-def start_and_hide(s, name):
+def start_and_hide(s, name, size=FORM):
     """Starts a copy; returns it with its form window and icon once its
     splash has gone, or (copy, None, None)."""
     before = s.tray_icons()
     copy = s.start_program()
     icon = s.new_icon(before)
     check(icon is not None, "copy %s's icon docks in the tray" % name)
-    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(copy.pid)), 20)
+    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(copy.pid, size)), 20)
     check(hidden is not None, "copy %s shows and hides its splash" % name)
     return copy, hidden[0] if hidden else None, icon
 
@@ -303,8 +304,9 @@ def pokes(s):
     check(c.poll() is None, "copy C goes on running")
     icons = s.tray_icons()
     check(sorted(icons) == [icon[0]], "copy C keeps its one icon (%s)" % sorted(icons))
-    form = s.form(c.pid)
-    check(form is not None and form[1][0] == 0 and form[1][3:] == FORM, "copy C's window stays hidden and unscaled")
+    windows = s.windows(c.pid)
+    check(windows.get(wid, (1,))[0] == 0 and windows[wid][3:] == FORM,
+          "copy C's window stays hidden and unscaled (%s)" % (windows.get(wid),))
     close_request(s, c, "C", wid, icon)
 
 
@@ -343,6 +345,21 @@ def menu_exit(s, a, icon):
     code = s.ended_with(a)
     check(code == 0, "'Esci' ends copy A with exit code 0 (%s)" % code)
     check(bool(wait_for(lambda: wid not in s.tray_icons(), 5)), "copy A's icon is gone")
+
+
+def high_resolution(s):
+    # 144 dpi for the programs started from now on.
+    s.run("wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+          "/d", "144", "/f", timeout=60)
+    size = (362, 114)  # 241 x 76 times 1.5, halves rounded up
+    e, wid, icon = start_and_hide(s, "E at 144 dpi", size)
+    check(wid is not None, "at 144 dpi the splash is scaled to %dx%d" % size)
+    if not wid:
+        return
+    x, y = s.windows(e.pid)[wid][1:3]
+    centre = ((SCREEN[0] - size[0]) // 2, (SCREEN[1] - size[1]) // 2)
+    check((x, y) == centre, "the scaled splash stands centred at %s (at %s)" % (centre, (x, y)))
+    close_request(s, e, "E", wid, icon)
 
 
 def session_end(s):
@@ -387,6 +404,7 @@ def main():
         if icon:
             menu_exit(s, a, icon)
         pokes(s)
+        high_resolution(s)
         session_end(s)
     finally:
         s.close()
