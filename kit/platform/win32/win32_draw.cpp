@@ -154,22 +154,22 @@ void OffscreenCanvas::CopyTo(HDC target) {
     BitBlt(target, 0, 0, width_, height_, dc_, 0, 0, SRCCOPY);
 }
 
-HFONT Win32Platform::FontFor(const FontSpec& spec) {
-    std::wstring family = Wide(spec.family.empty() ? std::string("Tahoma") : spec.family);
+HFONT Win32Platform::FontFor(const FontSpec& font) {
+    std::wstring family = Wide(font.family.empty() ? std::string("Tahoma") : font.family);
     // LOGFONT's face name holds 31 characters and a terminator.
     if (family.size() > 31) family.resize(31);
-    std::wstring key = family + L'|' + std::to_wstring(spec.pixelHeight) + (spec.bold ? L"b" : L"") +
-                       (spec.italic ? L"i" : L"");
+    std::wstring key = family + L'|' + std::to_wstring(font.pixelHeight) + (font.bold ? L"b" : L"") +
+                       (font.italic ? L"i" : L"");
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
 
-    int height = spec.pixelHeight > 0 ? -spec.pixelHeight : spec.pixelHeight;
-    HFONT font = CreateFontW(height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, spec.italic ? TRUE : FALSE,
+    int height = font.pixelHeight > 0 ? -font.pixelHeight : font.pixelHeight;
+    HFONT made = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, font.italic ? TRUE : FALSE,
                              FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, family.c_str());
     // The stock font is never deleted, so it is not kept in the cache.
-    if (!font) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    fonts_[key] = font;
-    return font;
+    if (!made) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    fonts_[key] = made;
+    return made;
 }
 
 Size Win32Platform::MeasureText(const std::string& utf8, const FontSpec& font) {

@@ -105,7 +105,7 @@ public:
     std::optional<Argb> SystemColour(int index) override;
     ShowMode StartupShowMode() override;
     Size MeasureText(const std::string& utf8, const FontSpec& font) override;
-    std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& spec, WindowClient& client) override;
+    std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& wanted, WindowClient& client) override;
     std::unique_ptr<NativeTray> CreateTray(TrayClient& client) override;
     int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) override;
     void ErrorBox(const std::string& caption, const std::string& text) override;
@@ -116,7 +116,7 @@ public:
     HWND AppWindow() const { return appWindow_; }
     bool Quitting() const { return quitting_; }
     // Fonts are created once and kept until the platform goes.
-    HFONT FontFor(const FontSpec& spec);
+    HFONT FontFor(const FontSpec& font);
     // The program's icon at the given size, from the MAINICON resource.
     HICON ProgramIcon(int size);
 

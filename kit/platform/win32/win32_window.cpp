@@ -14,13 +14,13 @@
 
 namespace kit::win32 {
 
-Win32Window::Win32Window(Win32Platform& platform, const WindowSpec& spec, WindowClient& client)
-    : platform_(platform), client_(client), background_(spec.background) {
-    style_ = (spec.borderless ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN;
-    exStyle_ = (spec.stayOnTop ? WS_EX_TOPMOST : 0) | (spec.taskbarButton ? WS_EX_APPWINDOW : 0);
-    HWND owner = spec.taskbarButton ? nullptr : platform_.AppWindow();
-    RECT outer = OuterRect(spec.bounds);
-    std::wstring title = Wide(spec.title);
+Win32Window::Win32Window(Win32Platform& platform, const WindowSpec& wanted, WindowClient& client)
+    : platform_(platform), client_(client), background_(wanted.background) {
+    style_ = (wanted.borderless ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN;
+    exStyle_ = (wanted.stayOnTop ? WS_EX_TOPMOST : 0) | (wanted.taskbarButton ? WS_EX_APPWINDOW : 0);
+    HWND owner = wanted.taskbarButton ? nullptr : platform_.AppWindow();
+    RECT outer = OuterRect(wanted.bounds);
+    std::wstring title = Wide(wanted.title);
     hwnd_ = CreateWindowExW(exStyle_, Win32Platform::kFormClass, title.c_str(), style_, outer.left,
                             outer.top, outer.right - outer.left, outer.bottom - outer.top, owner,
                             nullptr, platform_.Instance(), this);
@@ -137,8 +137,8 @@ void Win32Window::Paint(HWND hwnd) {
     canvas.CopyTo(screen);
 }
 
-std::unique_ptr<NativeWindow> Win32Platform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
-    return std::make_unique<Win32Window>(*this, spec, client);
+std::unique_ptr<NativeWindow> Win32Platform::CreateWindow(const WindowSpec& wanted, WindowClient& client) {
+    return std::make_unique<Win32Window>(*this, wanted, client);
 }
 
 }  // namespace kit::win32

@@ -9,7 +9,7 @@ namespace kit::win32 {
 class Win32Window final : public NativeWindow {
 public:
     // Throws std::runtime_error when the system refuses the window.
-    Win32Window(Win32Platform& platform, const WindowSpec& spec, WindowClient& client);
+    Win32Window(Win32Platform& platform, const WindowSpec& wanted, WindowClient& client);
     ~Win32Window() override;
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;
