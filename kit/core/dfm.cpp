@@ -201,7 +201,8 @@ private:
         p.name = Expect(Tok::Ident, "a property name").text;
         while (tok_.kind == Tok::Dot) {
             Advance();
-            p.name += "." + Expect(Tok::Ident, "a property name after '.'").text;
+            p.name += '.';
+            p.name += Expect(Tok::Ident, "a property name after '.'").text;
         }
         Expect(Tok::Equals, "'=' after the property name");
         p.value = Value();
