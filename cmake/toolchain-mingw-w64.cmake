@@ -6,14 +6,19 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(SVEGLO_MINGW_TRIPLE x86_64-w64-mingw32)
 
+# The program uses the win32 thread flavour (no extra runtime DLL, nothing
+# threaded to need more); the unit tests take the posix one, which GoogleTest
+# needs for std::mutex.
+set(SVEGLO_MINGW_THREADS win32 CACHE STRING "MinGW-w64 thread flavour: win32 or posix")
+
 foreach(tool CXX C)
     if(tool STREQUAL "CXX")
         set(driver g++)
     else()
         set(driver gcc)
     endif()
-    if(EXISTS /usr/bin/${SVEGLO_MINGW_TRIPLE}-${driver}-win32)
-        set(CMAKE_${tool}_COMPILER /usr/bin/${SVEGLO_MINGW_TRIPLE}-${driver}-win32)
+    if(EXISTS /usr/bin/${SVEGLO_MINGW_TRIPLE}-${driver}-${SVEGLO_MINGW_THREADS})
+        set(CMAKE_${tool}_COMPILER /usr/bin/${SVEGLO_MINGW_TRIPLE}-${driver}-${SVEGLO_MINGW_THREADS})
     else()
         set(CMAKE_${tool}_COMPILER ${SVEGLO_MINGW_TRIPLE}-${driver})
     endif()
