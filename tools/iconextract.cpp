@@ -20,6 +20,7 @@
 
 #include "kit/core/classes.h"
 #include "kit/core/icon_file.h"
+#include "png_encode.h"
 
 namespace {
 
@@ -36,26 +37,6 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Kept free of C++ objects: libpng reports errors by longjmp.
-bool WriteRgba(png_structp png, png_infop info, png_bytepp rows, int width, int height,
-               std::vector<uint8_t>* out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(
-        png, out,
-        [](png_structp p, png_bytep data, png_size_t len) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + len);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    return true;
-}
-
 std::vector<uint8_t> EncodePng(const kit::platform::Bitmap& bmp) {
     std::vector<uint8_t> rgba;
     rgba.reserve(bmp.pixels.size() * 4);
@@ -65,16 +46,7 @@ std::vector<uint8_t> EncodePng(const kit::platform::Bitmap& bmp) {
         rgba.push_back(static_cast<uint8_t>(p));
         rgba.push_back(static_cast<uint8_t>(p >> 24));
     }
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < bmp.height; ++y) rows.push_back(&rgba[static_cast<std::size_t>(y * bmp.width * 4)]);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) throw std::runtime_error("libpng: out of memory");
-    std::vector<uint8_t> out;
-    const bool ok = WriteRgba(png, info, rows.data(), bmp.width, bmp.height, &out);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) throw std::runtime_error("libpng: encoding failed");
-    return out;
+    return tools::EncodeRgbaPng(rgba, bmp.width, bmp.height);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "png_encode.h"
+
 namespace {
 
 struct Rgb {
@@ -385,30 +387,6 @@ std::vector<uint8_t> TrueColourBitmap(const Image& img) {
     return v;
 }
 
-// Kept free of C++ objects: libpng reports errors by longjmp, which must not
-// skip a destructor.
-bool WritePng(png_structp png, png_infop info, png_bytepp rows, int size, int filters, int strategy,
-              std::vector<uint8_t>* out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(
-        png, out,
-        [](png_structp p, png_bytep data, png_size_t len) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + len);
-        },
-        nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(size), static_cast<png_uint_32>(size), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
-    png_set_compression_mem_level(png, 9);
-    png_set_compression_strategy(png, strategy);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-    png_set_rows(png, info, rows);
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    return true;
-}
-
 std::vector<uint8_t> EncodePng(const Image& img, int filters, int strategy) {
     std::vector<uint8_t> rgba(static_cast<std::size_t>(img.size * img.size * 4));
     for (std::size_t i = 0; i < img.px.size(); ++i) {
@@ -419,17 +397,7 @@ std::vector<uint8_t> EncodePng(const Image& img, int filters, int strategy) {
         rgba[i * 4 + 2] = static_cast<uint8_t>(c.b);
         rgba[i * 4 + 3] = static_cast<uint8_t>(p.a);
     }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(img.size));
-    for (int y = 0; y < img.size; ++y)
-        rows[static_cast<std::size_t>(y)] = &rgba[static_cast<std::size_t>(y * img.size * 4)];
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info) throw std::runtime_error("libpng: out of memory");
-    std::vector<uint8_t> out;
-    const bool ok = WritePng(png, info, rows.data(), img.size, filters, strategy, &out);
-    png_destroy_write_struct(&png, &info);
-    if (!ok) throw std::runtime_error("libpng: encoding failed");
-    return out;
+    return tools::EncodeRgbaPng(rgba, img.size, img.size, filters, strategy);
 }
 
 // The smallest of a few encoder settings; all of them are deterministic.
