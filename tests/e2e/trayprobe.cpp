@@ -33,38 +33,19 @@
 #include <string>
 #include <vector>
 
+#include "probe_common.h"
+
 namespace {
 
-Display* dpy = nullptr;
+using probe::CardinalProperty;
+using probe::dpy;
+using probe::Number;
 
 int Quiet(Display*, XErrorEvent*) { return 0; }
-
-long Number(const char* text) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 0);
-    if (!end || *end) {
-        std::fprintf(stderr, "trayprobe: not a number: %s\n", text);
-        std::exit(2);
-    }
-    return v;
-}
 
 Atom A(const char* name) { return XInternAtom(dpy, name, False); }
 
 Atom Selection() { return A(("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy))).c_str()); }
-
-bool CardinalProperty(Window w, Atom property, long& out) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool ok = XGetWindowProperty(dpy, w, property, 0, 1, False, AnyPropertyType, &type, &format, &n, &after,
-                                 &data) == Success &&
-              data && format == 32 && n == 1;
-    if (ok) out = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return ok;
-}
 
 bool HasProperty(Window w, Atom property) {
     Atom type = None;
@@ -289,6 +270,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
+    probe::program = "trayprobe";
     dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "trayprobe: cannot open display\n");

@@ -36,24 +36,19 @@
 #include <string>
 #include <vector>
 
+#include "probe_common.h"
+
 namespace {
 
-Display* dpy = nullptr;
+using probe::CardinalProperty;
+using probe::dpy;
+using probe::Number;
+
 bool failed = false;
 
 int Quiet(Display*, XErrorEvent*) {
     failed = true;
     return 0;
-}
-
-long Number(const char* text) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 0);
-    if (!end || *end) {
-        std::fprintf(stderr, "x11probe: not a number: %s\n", text);
-        std::exit(2);
-    }
-    return v;
 }
 
 int Motion() {
@@ -101,22 +96,9 @@ int Mapped() {
     }
 }
 
-long CardinalProperty(Window w, Atom property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    long value = -1;
-    if (XGetWindowProperty(dpy, w, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data && format == 32 && count == 1)
-        value = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return value;
-}
-
 void FindWindows(Window w, long pid, Atom pidAtom) {
-    if (CardinalProperty(w, pidAtom) == pid) {
+    long owner = 0;
+    if (CardinalProperty(w, pidAtom, owner) && owner == pid) {
         XWindowAttributes a;
         if (XGetWindowAttributes(dpy, w, &a)) {
             int x = 0, y = 0;
@@ -207,6 +189,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|set32|grab|owner|pointer|warp ...\n");
         return 2;
     }
+    probe::program = "x11probe";
     dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "x11probe: cannot open display\n");
