@@ -84,6 +84,10 @@ public:
     // Takes a component nested in this one in the description (a control on
     // a form, an item in a menu). False when this class holds no such thing.
     virtual bool InsertChild(TComponent*) { return false; }
+    // True while the description is being read: what depends on several
+    // values (a label's size on its caption and font) waits for Loaded().
+    bool Loading() const { return loading_; }
+    void SetLoading(bool loading) { loading_ = loading; }
     // Called once every property of the whole description has been read.
     virtual void Loaded() {}
 
@@ -95,6 +99,7 @@ private:
     TComponent* owner_;
     std::string name_;
     std::vector<TComponent*> components_;
+    bool loading_ = false;
 };
 
 }  // namespace kit

@@ -35,16 +35,17 @@ bool TControl::SetProperty(const std::string& name, const DfmValue& value, Descr
         bool inherit = reader.Boolean(value);
         if (!inherit && parentFont_) font_ = Font();
         parentFont_ = inherit;
+        FontChanged();
     } else if (name.rfind("Font.", 0) == 0) {
         // Giving a font value makes the font the control's own, starting
         // from the one it inherited.
         if (parentFont_) font_ = Font();
         parentFont_ = false;
-        return font_.SetProperty(name.substr(5), value, reader);
+        if (!font_.SetProperty(name.substr(5), value, reader)) return false;
+        FontChanged();
     } else {
         return TComponent::SetProperty(name, value, reader);
     }
-    FontChanged();
     return true;
 }
 
@@ -86,7 +87,7 @@ void TLabel::ChangeScale(int m, int d) {
 }
 
 void TLabel::AdjustBounds() {
-    if (!autoSize_) return;
+    if (!autoSize_ || Loading()) return;
     platform::Size size = System().MeasureText(caption_, Font().Spec());
     Width = size.width;
     Height = size.height;
@@ -129,7 +130,7 @@ void TImage::ChangeScale(int m, int d) {
 }
 
 void TImage::AdjustBounds() {
-    if (!autoSize_ || picture_.Empty()) return;
+    if (!autoSize_ || Loading() || picture_.Empty()) return;
     const platform::Bitmap& image = picture_.Image();
     Width = image.width;
     Height = image.height;

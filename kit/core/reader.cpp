@@ -98,6 +98,7 @@ void DescriptionReader::Read(const DfmObject& tree) {
         throw EReadError(Where(tree.pos) + ": the description is of class '" + tree.className +
                          "', expected '" + table_.className + "'");
     root_.SetName(tree.name);
+    root_.SetLoading(true);
     ReadObject(tree, root_);
 
     for (const Fixup& f : fixups_) {
@@ -105,6 +106,8 @@ void DescriptionReader::Read(const DfmObject& tree) {
         if (!target) throw EReadError(Where(f.pos) + ": unknown component '" + f.name + "'");
         f.assign(target);
     }
+    for (TComponent* c : created_) c->SetLoading(false);
+    root_.SetLoading(false);
     for (TComponent* c : created_) c->Loaded();
     root_.Loaded();
 }
@@ -129,6 +132,7 @@ void DescriptionReader::ReadObject(const DfmObject& obj, TComponent& self) {
         // Every member belongs to the form, whatever it is nested in.
         TComponent* c = cls->second(&root_);
         c->SetName(child.name);
+        c->SetLoading(true);
         created_.push_back(c);
         if (!self.InsertChild(c))
             throw EReadError(Where(child.pos) + ": " + obj.className + " cannot hold a " +

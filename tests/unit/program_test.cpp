@@ -347,3 +347,16 @@ TEST(Program, CreationFailureReportsAndExitsWithOne) {
     EXPECT_FALSE(run.fake.TrayShown());
     EXPECT_EQ(run.fake.RunningTimers(), 0u);
 }
+
+TEST(Program, LabelsMeasureTheirTextOnceTheDescriptionIsRead) {
+    // Each of the four labels once when the description has been read (not
+    // at every value it assigns), once more each when the layout is scaled,
+    // and Label2 again for the caption FormCreate gives it.
+    struct Case { int dpi; int measurements; };
+    for (Case c : {Case{96, 5}, Case{192, 9}}) {
+        ProgramRun run;
+        run.fake.dpi = c.dpi;
+        run.Start([](FakePlatform& f) { f.Quit(); });
+        EXPECT_EQ(run.fake.measurements, c.measurements) << c.dpi << " dpi";
+    }
+}

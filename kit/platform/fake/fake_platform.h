@@ -8,6 +8,7 @@
 // script is done or Quit() was called.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ public:
     bool trayHost = true;              // is a notification area there?
     int menuChoice = -1;               // what the next popup menu returns
     std::vector<MenuEntry> lastMenu;
+    int measurements = 0;              // MeasureText calls
     ShowMode startupShowMode = ShowMode::Normal;
     // Run by RunLoop(); without one, RunLoop returns at once.
     std::function<void(FakePlatform&)> script;
@@ -87,7 +89,9 @@ public:
 private:
     friend class FakeWindow;
     friend class FakeTray;
-    TimerQueue timers_{0};
+    // Unbounded: the capacity the tests set is enforced in StartTimer, so
+    // that it can change while timers run.
+    TimerQueue timers_{SIZE_MAX};
     std::vector<std::function<void()>> posted_;
     std::vector<FakeWindow*> windows_;
     std::vector<FakeTray*> trays_;
