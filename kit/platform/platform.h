@@ -2,7 +2,7 @@
 //
 // The component classes (kit/core) know nothing of X11 or Win32: everything
 // they need from a desktop goes through the one abstract class below, which a
-// backend implements once (x11/, win32/, fake/). A backend knows nothing of
+// backend implements once (linux/, win32/, fake/). A backend knows nothing of
 // components either: it deals in windows, timers, the pointer, screens, a tray
 // icon, popup menus and message boxes, and it reports what happens through
 // the small client interfaces at the end of this file.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/platform/x11/x11_platform.h"
+#include "kit/platform/linux/x11_platform.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";

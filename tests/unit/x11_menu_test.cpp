@@ -2,7 +2,7 @@
 // keys do; and where the tray icon's tooltip goes.
 #include <gtest/gtest.h>
 
-#include "kit/platform/x11/x11_menu.h"
+#include "kit/platform/linux/x11_menu.h"
 
 using namespace kit::x11;
 using kit::platform::MenuEntry;

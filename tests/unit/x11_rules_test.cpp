@@ -1,6 +1,6 @@
 // The X11 backend's pure rules: reading Xft.dpi out of whatever a desktop
 // put in RESOURCE_MANAGER, choosing a monitor, cutting the work area.
-#include "kit/platform/x11/x11_rules.h"
+#include "kit/platform/linux/x11_rules.h"
 
 #include <gtest/gtest.h>
 

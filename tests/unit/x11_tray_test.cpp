@@ -2,7 +2,7 @@
 // host gives, and how it is resampled to that size.
 #include <gtest/gtest.h>
 
-#include "kit/platform/x11/x11_tray.h"
+#include "kit/platform/linux/x11_tray.h"
 
 using namespace kit::x11::tray;
 

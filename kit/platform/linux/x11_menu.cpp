@@ -17,15 +17,15 @@
 //
 // The geometry and keyboard rules are in x11_menu.h. Start reading at
 // X11Platform::PopupMenu at the end of this file.
-#include "kit/platform/x11/x11_menu.h"
+#include "kit/platform/linux/x11_menu.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xft/Xft.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "kit/platform/x11/x11_draw.h"
-#include "kit/platform/x11/x11_platform.h"
+#include "kit/platform/linux/x11_draw.h"
+#include "kit/platform/linux/x11_platform.h"
 
 namespace kit::x11 {
 

@@ -22,7 +22,7 @@
 // do more than make us undock.
 //
 // Start reading at X11Tray::Add.
-#include "kit/platform/x11/x11_tray.h"
+#include "kit/platform/linux/x11_tray.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -31,8 +31,8 @@
 #include <bit>
 #include <string>
 
-#include "kit/platform/x11/x11_menu.h"
-#include "kit/platform/x11/x11_platform.h"
+#include "kit/platform/linux/x11_menu.h"
+#include "kit/platform/linux/x11_platform.h"
 
 namespace kit::x11 {
 
