@@ -1,0 +1,501 @@
+"""What the session rigs (swayrig, westonrig, panelrig) share: the account
+the session runs as, a private folder it owns, a private session bus, the
+processes started in it, and a teardown that leaves nothing behind.
+
+The account. sway refuses to run as root, and a compositor run as root
+would hide permission faults anyway, so when the test runs as root every
+process of a session runs as an unprivileged account: `nobody` (every Debian
+system has it, so a fresh CI machine needs no useradd, and parallel tests
+never race on /etc/passwd), or the account named by SVEGLO_TEST_USER. When
+the test does not run as root, the session runs as the test's own user.
+
+The folder. Each session gets /tmp/sveglo-<kind>-XXXX owned by that account
+(0700), holding run/ (XDG_RUNTIME_DIR, 0700), home/ (HOME, with config/,
+cache/ and data/ for the XDG dirs), bin/ (copies of binaries, see
+`Session.install`) and logs. Paths stay short: a Wayland socket path has to
+fit a sockaddr_un.
+
+The bus. `PrivateBus` runs `dbus-daemon` as the account with the stock
+session policy plus one rule that lets root connect too, so that the test
+itself (root) can look at what the program puts on the bus; its services
+directories are the standard ones, so bus-activated helpers (xfconfd) start.
+
+Teardown. Every process the session starts carries SVEGLO_RIG=<token> in
+its environment. Compositors and buses fork helpers (swaybar, Xwayland,
+`exec` lines, activated services) that are not our children, so `close`
+finds the session's processes by that token in /proc and by parentage of
+the ones we started, sends SIGTERM, waits, then SIGKILL, and removes the
+folder. `close` runs on every way out (use the session as a context
+manager), and a session that fails to start closes itself before raising.
+
+UserProc is one process started in a session: pid, `wait_exit(timeout)`
+(the exit code; kills and fails when it does not end), `signal`, `stop`,
+`running()`, and its output in files, readable while it runs (`stdout()`,
+`stderr()`, `wait_output(text)`), so a chatty program can never block on a
+full pipe.
+"""
+
+import os
+import pwd
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ARTIFACTS, Image, near, wait_for  # noqa: E402,F401
+
+MARKER = "SVEGLO_RIG"
+
+# Variables a session process inherits from the test: locale and sanitizer
+# settings. Nothing else leaks in (no DISPLAY, XAUTHORITY or bus address of
+# the machine the test runs on).
+PASSED_THROUGH = ("LANG", "LC_ALL", "LC_CTYPE", "TZ", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
+                  "TSAN_OPTIONS", "MALLOC_CHECK_", "MALLOC_PERTURB_")
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="mandatory"><allow user="root"/></policy>
+</busconfig>
+"""
+
+
+class Account:
+    """The account session processes run as: name, uid, gid, and whether
+    we switch to it (only when the test runs as root)."""
+
+    def __init__(self, name=None):
+        if os.geteuid() != 0:
+            entry = pwd.getpwuid(os.geteuid())
+            self.switch = False
+        else:
+            entry = pwd.getpwnam(name or os.environ.get("SVEGLO_TEST_USER") or "nobody")
+            self.switch = True
+        self.name, self.uid, self.gid = entry.pw_name, entry.pw_uid, entry.pw_gid
+
+    def popen_args(self):
+        if not self.switch:
+            return {}
+        return {"user": self.uid, "group": self.gid, "extra_groups": []}
+
+    def chown(self, path):
+        if self.switch:
+            os.chown(path, self.uid, self.gid)
+
+
+def ensure_x11_socket_dir():
+    """Xwayland run by an unprivileged compositor puts its socket in
+    /tmp/.X11-unix, which it cannot create itself when missing (a fresh
+    machine on which no X server ever ran)."""
+    path = "/tmp/.X11-unix"
+    try:
+        os.mkdir(path, 0o1777)
+    except FileExistsError:
+        return
+    os.chmod(path, 0o1777)
+
+
+def _environ_of(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def _parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read()
+        return int(text[text.rindex(b")") + 2:].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read()
+        return text[text.rindex(b")") + 2:text.rindex(b")") + 3] == b"Z"
+    except (OSError, ValueError):
+        return True
+
+
+def session_processes(token, roots=()):
+    """Live pids carrying the token, and every descendant of them or of
+    `roots`."""
+    mark = f"{MARKER}={token}".encode()
+    pids, parents = [], {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            pid = int(entry)
+            parents[pid] = _parent_of(pid)
+            if mark in _environ_of(pid):
+                pids.append(pid)
+    found = set(pids) | {r for r in roots if r in parents}
+    grew = True
+    while grew:
+        grew = False
+        for pid, parent in parents.items():
+            if parent in found and pid not in found:
+                found.add(pid)
+                grew = True
+    found.discard(os.getpid())
+    return sorted(p for p in found if not _is_zombie(p))
+
+
+class UserProc:
+    """A process started in a session (see the module head)."""
+
+    def __init__(self, session, argv, env=None, cwd=None, stdin=None, name=None):
+        self.session = session
+        self.argv = [str(a) for a in argv]
+        name = name or os.path.basename(self.argv[0])
+        base = session.path("logs", f"{name}-{secrets.token_hex(3)}")
+        self.out_path, self.err_path = base + ".out", base + ".err"
+        out = open(self.out_path, "wb")
+        err = open(self.err_path, "wb")
+        self.started = time.monotonic()
+        try:
+            self.proc = subprocess.Popen(self.argv, env=session.env(env), cwd=cwd or session.home,
+                                         stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                                         stdout=out, stderr=err, start_new_session=True,
+                                         **session.account.popen_args())
+        finally:
+            out.close()
+            err.close()
+        if stdin is not None:
+            self.proc.stdin.write(stdin.encode() if isinstance(stdin, str) else stdin)
+            self.proc.stdin.close()
+        self.pid = self.proc.pid
+        session.procs.append(self)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def signal(self, sig):
+        if self.running():
+            self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=5):
+        """Exit code (negative: killed by that signal); kills the process
+        and fails if it does not end in time."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError(f"{self.argv[0]} did not end within {timeout} s; stderr:\n{self.stderr()[-2000:]}")
+
+    def stop(self, timeout=3):
+        if self.running():
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def output(self):
+        """(stdout, stderr) so far; after `wait_exit`, all of it."""
+        return self.stdout(), self.stderr()
+
+    def wait_output(self, text, timeout=5, stream="stderr"):
+        """Waits until `text` shows in the stream; returns the stream."""
+        read = self.stderr if stream == "stderr" else self.stdout
+
+        def seen():
+            value = read()
+            if text in value:
+                return value
+            if not self.running():
+                raise AssertionError(f"{self.argv[0]} ended ({self.proc.returncode}) before printing {text!r}; "
+                                     f"stderr:\n{self.stderr()[-2000:]}")
+            return None
+        return wait_for(seen, timeout, f"{text!r} from {self.argv[0]}")
+
+
+class Session:
+    """Base of the rigs: the account, the folder, the environment, the
+    processes, the teardown. Subclasses start their servers in `_start`."""
+
+    kind = "session"
+
+    def __init__(self, user=None):
+        self.account = Account(user)
+        self.token = secrets.token_hex(8)
+        self.procs = []
+        self.roots = []  # Popen objects started outside UserProc
+        self.extra_env = {}
+        self.closed = False
+        self._bus = None
+        self.dir = tempfile.mkdtemp(prefix=f"sveglo-{self.kind}-", dir="/tmp")
+        try:
+            os.chmod(self.dir, 0o700)
+            for sub in ("run", "home", "home/config", "home/cache", "home/data", "bin", "logs"):
+                os.mkdir(self.path(sub), 0o700 if sub == "run" else 0o755)
+            for sub in ("", "run", "home", "home/config", "home/cache", "home/data", "bin", "logs"):
+                self.account.chown(self.path(sub))
+            self.runtime_dir = self.path("run")
+            self.home = self.path("home")
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        pass
+
+    # --- plumbing ---------------------------------------------------------
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def env(self, extra=None):
+        """The environment of a process in this session."""
+        env = {k: os.environ[k] for k in PASSED_THROUGH if k in os.environ}
+        env.setdefault("LANG", "C.UTF-8")
+        env.update({
+            "PATH": "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+            "HOME": self.home,
+            "USER": self.account.name,
+            "LOGNAME": self.account.name,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_CONFIG_HOME": self.path("home", "config"),
+            "XDG_CACHE_HOME": self.path("home", "cache"),
+            "XDG_DATA_HOME": self.path("home", "data"),
+            MARKER: self.token,
+        })
+        env.update(self.extra_env)
+        env.update(extra or {})
+        return {k: v for k, v in env.items() if v is not None}
+
+    def write(self, relpath, text, mode=0o644):
+        """Writes a file in the session's folder, owned by the account."""
+        path = self.path(relpath)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        for parent in _parents_within(self.dir, path):
+            self.account.chown(parent)
+        return path
+
+    def install(self, source, name=None):
+        """A copy of an executable the account can run: the build tree may
+        sit under a folder the account cannot enter (a CI clone in /root).
+        The copy keeps the file name unless given another."""
+        target = self.path("bin", name or os.path.basename(source))
+        shutil.copy(source, target)
+        os.chmod(target, 0o755)
+        self.account.chown(target)
+        return target
+
+    def start(self, argv, env=None, cwd=None, stdin=None, name=None):
+        """Starts a process as the account inside the session: a UserProc."""
+        return UserProc(self, argv, env, cwd, stdin, name)
+
+    def run(self, argv, timeout=20, env=None, input=None, check=False):
+        """Runs a process as the account to its end: CompletedProcess with
+        text stdout and stderr."""
+        result = subprocess.run([str(a) for a in argv], env=self.env(env), cwd=self.home, capture_output=True,
+                                text=True, timeout=timeout, input=input,
+                                stdin=None if input is not None else subprocess.DEVNULL,
+                                **self.account.popen_args())
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(map(str, argv))} failed ({result.returncode}): {result.stderr.strip()}")
+        return result
+
+    def spawn_server(self, argv, env=None, log=None):
+        """A long-lived server of the session (compositor, bus, panel),
+        its output to logs/<log>."""
+        log = log or os.path.basename(argv[0])
+        out = open(self.path("logs", log + ".log"), "ab")
+        try:
+            proc = subprocess.Popen([str(a) for a in argv], env=self.env(env), cwd=self.home,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                    start_new_session=True, **self.account.popen_args())
+        finally:
+            out.close()
+        self.roots.append(proc)
+        return proc
+
+    def log(self, name):
+        try:
+            with open(self.path("logs", name + ".log"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def start_bus(self):
+        """Starts the session's private bus; sets DBUS_SESSION_BUS_ADDRESS
+        for every later process."""
+        self.bus_daemon = PrivateBus(self)
+        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_daemon.address
+        return self.bus_daemon
+
+    @property
+    def bus_address(self):
+        return self.extra_env.get("DBUS_SESSION_BUS_ADDRESS")
+
+    def bus(self):
+        """The test's own connection to the private bus (python3-dbus)."""
+        if self._bus is None:
+            import dbus
+            self._bus = dbus.bus.BusConnection(self.bus_address)
+        return self._bus
+
+    def processes(self):
+        """Pids of the session's live processes."""
+        return session_processes(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+
+    # --- teardown ---------------------------------------------------------
+    def _stop_servers(self):
+        """Subclasses end their servers gently here, before the sweep."""
+
+    def close(self):
+        if self.closed:
+            return
+        self.closed = True
+        if self._bus is not None:
+            try:
+                self._bus.close()
+            except Exception:
+                pass
+        for proc in self.procs:
+            if proc.running():
+                proc.proc.kill()
+        try:
+            self._stop_servers()
+        except Exception:
+            pass
+        sweep(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+        for proc in self.roots:
+            proc.poll()
+        for proc in self.procs:
+            proc.proc.poll()
+        if os.environ.get("SVEGLO_RIG_KEEP"):
+            print(f"{self.kind}: kept {self.dir}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def dump_logs(self, stream=sys.stderr, tail=3000):
+        """Prints the tail of each log: call it when a test fails."""
+        folder = self.path("logs")
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), "rb") as f:
+                text = f.read().decode(errors="replace")
+            if text.strip():
+                print(f"--- {self.kind} {name} ---\n{text[-tail:]}", file=stream)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, tb):
+        if kind is not None:
+            self.dump_logs()
+        self.close()
+
+
+def _parents_within(top, path):
+    out = []
+    while os.path.abspath(path) != os.path.abspath(top):
+        out.append(path)
+        path = os.path.dirname(path)
+    return out
+
+
+def sweep(token, roots=(), grace=3.0):
+    """Ends every process of a session: SIGTERM, up to `grace` seconds,
+    then SIGKILL, until none is left (a dying process may fork)."""
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0), (signal.SIGKILL, 5.0)):
+        pids = session_processes(token, roots)
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            if not session_processes(token, roots):
+                return
+            time.sleep(0.02)
+    left = session_processes(token, roots)
+    if left:
+        raise AssertionError(f"processes of the session survived SIGKILL: {left}")
+
+
+
+class PrivateBus:
+    """A dbus-daemon of the session, run as its account."""
+
+    def __init__(self, session):
+        config = session.write("bus.conf", BUS_CONFIG)
+        socket = session.path("run", "bus")
+        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                 "--print-pid=1", f"--address=unix:path={socket}"],
+                                env=session.env(), cwd=session.home, capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **session.account.popen_args())
+        lines = result.stdout.split()
+        if result.returncode != 0 or len(lines) < 2:
+            raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
+        self.address, self.pid = lines[0], int(lines[1])
+
+
+def read_ppm(blob):
+    """An Image from a binary PPM (P6, maxval 255)."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while blob[pos:pos + 1].isspace():
+            pos += 1
+        if blob[pos:pos + 1] == b"#":
+            pos = blob.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not blob[end:end + 1].isspace():
+            end += 1
+        fields.append(blob[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise AssertionError(f"not an 8-bit binary PPM: {fields}")
+    width, height = int(fields[1]), int(fields[2])
+    data = blob[pos + 1:pos + 1 + 3 * width * height]
+    if len(data) != 3 * width * height:
+        raise AssertionError("truncated PPM")
+    return Image(width, height, data)
+
+
+def find_colour(image, colour, tolerance=8, min_count=1, region=None):
+    """Where `colour` shows in the image: (left, top, width, height, count)
+    of the bounding box of the matching pixels, or None when fewer than
+    `min_count` match. `region` is (left, top, right, bottom)."""
+    left, top, right, bottom = region or (0, 0, image.width, image.height)
+    r0, g0, b0 = colour
+    data, width = image.data, image.width
+    xs, ys, count = [], [], 0
+    for y in range(top, bottom):
+        row = data[3 * (y * width + left):3 * (y * width + right)]
+        # Cheap pre-filter on the red channel, exact check after.
+        for i in range(0, len(row), 3):
+            if abs(row[i] - r0) <= tolerance and abs(row[i + 1] - g0) <= tolerance \
+                    and abs(row[i + 2] - b0) <= tolerance:
+                xs.append(left + i // 3)
+                ys.append(y)
+                count += 1
+    if count < min_count:
+        return None
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, count

@@ -1,0 +1,306 @@
+"""A headless sway session for one end-to-end test, run as an unprivileged
+account (sway refuses root; see rigbase for the account, the folder, the
+private bus and the teardown).
+
+    from swayrig import Sway
+
+    with Sway(bar=True) as sway:                 # sway + Xwayland + swaybar
+        program = sway.install(SVEGLO)           # a copy the account can run
+        app = sway.start([program])              # a rigbase.UserProc
+        ...
+        shot = sway.screenshot("name.png")       # grim, kept in E2E_ARTIFACTS
+        image = sway.grab()                      # grim, as a harness.Image
+        sway.reload()                            # restarts swaybar (and its watcher)
+        assert app.wait_exit(5) == 0
+
+Sway(bar=False, xwayland=True, width=1280, height=720, config_extra="", user=None)
+    Starts, and returns once everything asked for is ready:
+      - sway with WLR_BACKENDS=headless, WLR_LIBINPUT_NO_DEVICES=1,
+        WLR_RENDERER=pixman, one output HEADLESS-1 of width x height;
+      - a private session bus (before sway, so that sway and all it starts
+        see it);
+      - Xwayland, started at once (`xwayland force`, so that a program's
+        start-up time does not include the X server's), ready when sway's
+        window manager has claimed the X root (_NET_SUPPORTING_WM_CHECK);
+      - with bar=True, a bottom swaybar with `tray_output *`: swaybar is a
+        StatusNotifierItem host and runs org.kde.StatusNotifierWatcher
+        itself; ready when the watcher reports a registered host.
+    The session's variables come from sway itself (a config line
+    `exec sh -c 'env > FILE'`), so they are what sway's clients see.
+
+Attributes: wayland_display, display (Xwayland's, "" without it), swaysock,
+bus_address, runtime_dir, home, dir, account (name, uid, gid), width, height.
+
+Methods (besides rigbase.Session's start/run/install/write/bus/env/
+processes/dump_logs/close):
+    env(extra)            the environment of a session process
+    swaymsg(*args, type=None)   runs swaymsg; the parsed JSON reply
+    cursor_move(dx, dy)   `seat - cursor move dx dy`: compositor-side input,
+                          which resets idle timers
+    cursor_set(x, y)      `seat - cursor set x y`
+    seats()               get_seats (note: sway 1.7 reports no cursor
+                          position there; use PointerWatcher)
+    grab()                the screen as a harness.Image (grim -t ppm)
+    screenshot(name)      a PNG in E2E_ARTIFACTS; its path
+    reload()              `swaymsg reload`; with a bar, waits until a new
+                          swaybar (new pid) has registered its host again
+    swaybar_pid()         pid of the running swaybar, or None
+    watcher_owner()       unique bus name of the StatusNotifierWatcher, or None
+    wait_watcher(timeout) waits for a watcher with a registered host
+    swayidle(timeout_s, ...)    a SwayIdle in this session (below)
+
+SwayIdle(sway, timeout_s, resume=True)
+    `swayidle -w timeout N 'touch idle-K' resume 'touch resume-K'`, run as
+    the account in the session. events() gives the list of ("idle"|"resume",
+    monotonic time seen) in order; wait_idle(timeout) / wait_resume(timeout)
+    wait for the next one of that kind (they count: the second call waits
+    for the second idle). The times are when the rig saw the file, never
+    earlier than the event itself, so "no idle before T" checks are sound
+    as lower bounds: t_idle - t_before_activity >= timeout_s.
+
+PointerWatcher(sway)
+    Where the compositor's cursor is, as a Wayland client sees it: sway 1.7
+    has no IPC for the cursor position, so the rig runs `wev` (a Wayland
+    client that prints its input events) fullscreen and reads the
+    wl_pointer motion events it gets. positions() gives the (x, y) of every
+    motion so far, in output coordinates; wait_position(pred, timeout).
+    The seat only has a pointer once some pointer device exists: a
+    headless sway has none until a client creates a virtual pointer (the
+    program's nudge does; VirtualPointer below does it for the self-check).
+
+VirtualPointer(sway)
+    A minimal zwlr_virtual_pointer_v1 client written over the raw Wayland
+    wire protocol (no bindings needed): motion(dx, dy) sends a relative
+    motion and a frame, as a nudge does. For rig self-checks and for tests
+    that need a pointer device before the program starts.
+
+Measured on the two-core machine: sway with Xwayland ready in about 1 s,
+with swaybar's watcher in about 1.3 s (see rigcheck.py for the figures).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import ARTIFACTS, wait_for  # noqa: E402
+from rigbase import Session, ensure_x11_socket_dir, read_ppm  # noqa: E402
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class Sway(Session):
+    kind = "sway"
+
+    def __init__(self, bar=False, xwayland=True, width=1280, height=720, config_extra="", user=None,
+                 timeout=30):
+        self.bar, self.xwayland = bar, xwayland
+        self.width, self.height = width, height
+        self.config_extra, self.timeout = config_extra, timeout
+        self.wayland_display = self.display = self.swaysock = ""
+        self.sway = None
+        super().__init__(user)
+
+    def _start(self):
+        ensure_x11_socket_dir()
+        self.start_bus()
+        self.extra_env.update({"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                               "WLR_RENDERER": "pixman", "XDG_SESSION_TYPE": "wayland",
+                               "XDG_CURRENT_DESKTOP": "sway"})
+        env_file = self.path("home", "session.env")
+        lines = [
+            f"output HEADLESS-1 mode {self.width}x{self.height} position 0 0",
+            f"xwayland {'force' if self.xwayland else 'disable'}",
+            "default_border none",
+            "focus_follows_mouse no",
+            f"exec sh -c 'env > {env_file}.tmp && mv {env_file}.tmp {env_file}'",
+        ]
+        if self.bar:
+            lines += ["bar {", "    position bottom", "    tray_output *", "}"]
+        lines.append(self.config_extra)
+        self.config = self.write("home/config/sway/config", "\n".join(lines) + "\n")
+        self.started_at = time.monotonic()
+        self.sway = self.spawn_server(["sway", "-c", self.config], log="sway")
+
+        def session_env():
+            if self.sway.poll() is not None:
+                raise AssertionError(f"sway ended ({self.sway.returncode}):\n{self.log('sway')[-3000:]}")
+            return os.path.exists(env_file)
+        wait_for(session_env, self.timeout, "sway's session variables")
+        with open(env_file) as f:
+            seen = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.wayland_display = seen["WAYLAND_DISPLAY"]
+        self.swaysock = seen["SWAYSOCK"]
+        self.display = seen.get("DISPLAY", "") if self.xwayland else ""
+        self.extra_env.update({"WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.swaysock,
+                               "I3SOCK": self.swaysock, "DISPLAY": self.display or None})
+        if self.xwayland:
+            if not self.display:
+                raise AssertionError("sway gave its clients no DISPLAY")
+            wait_for(self._x_ready, self.timeout, "Xwayland and sway's X window manager")
+        if self.bar:
+            self.wait_watcher(self.timeout)
+        self.ready_after = time.monotonic() - self.started_at
+
+    def _x_ready(self):
+        result = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], timeout=10)
+        return result.returncode == 0 and "window id" in result.stdout
+
+    # --- sway -----------------------------------------------------------------
+    def swaymsg(self, *args, type=None, check=True):
+        argv = ["swaymsg", "-r"] + (["-t", type] if type else []) + list(args)
+        result = self.run(argv, timeout=10)
+        if check and result.returncode != 0:
+            raise AssertionError(f"swaymsg {' '.join(args)} failed ({result.returncode}): "
+                                 f"{result.stdout.strip()} {result.stderr.strip()}")
+        try:
+            return json.loads(result.stdout) if result.stdout.strip() else None
+        except json.JSONDecodeError:
+            return result.stdout
+
+    def cursor_move(self, dx, dy):
+        return self.swaymsg(f"seat - cursor move {dx} {dy}")
+
+    def cursor_set(self, x, y):
+        return self.swaymsg(f"seat - cursor set {x} {y}")
+
+    def seats(self):
+        return self.swaymsg(type="get_seats")
+
+    def tree(self):
+        return self.swaymsg(type="get_tree")
+
+    def grab(self):
+        result = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), cwd=self.home, capture_output=True,
+                                timeout=20, stdin=subprocess.DEVNULL, **self.account.popen_args())
+        if result.returncode != 0:
+            raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        return read_ppm(result.stdout)
+
+    def screenshot(self, name):
+        path = os.path.join(ARTIFACTS, name)
+        result = subprocess.run(["grim", "-t", "png", "-"], env=self.env(), cwd=self.home, capture_output=True,
+                                timeout=20, stdin=subprocess.DEVNULL, **self.account.popen_args())
+        if result.returncode != 0:
+            raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
+        with open(path, "wb") as f:
+            f.write(result.stdout)
+        return path
+
+    # --- swaybar and its watcher -------------------------------------------------
+    def swaybar_pid(self):
+        for pid in self.processes():
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == "swaybar":
+                        return pid
+            except OSError:
+                pass
+        return None
+
+    def watcher_owner(self):
+        import dbus
+        try:
+            return str(self.bus().get_name_owner(WATCHER))
+        except dbus.DBusException:
+            return None
+
+    def watcher_ready(self):
+        """The watcher's owner when it reports a registered host, else None."""
+        import dbus
+        owner = self.watcher_owner()
+        if owner is None:
+            return None
+        try:
+            props = dbus.Interface(self.bus().get_object(owner, "/StatusNotifierWatcher"),
+                                   "org.freedesktop.DBus.Properties")
+            return owner if props.Get(WATCHER, "IsStatusNotifierHostRegistered", timeout=5) else None
+        except dbus.DBusException:
+            return None
+
+    def wait_watcher(self, timeout=10):
+        return wait_for(self.watcher_ready, timeout, "swaybar's StatusNotifierWatcher with a host")
+
+    def reload(self, timeout=10):
+        """`swaymsg reload`. With a bar, waits for the new swaybar: a new
+        pid and a new watcher with its host."""
+        old_bar, old_watcher = (self.swaybar_pid(), self.watcher_owner()) if self.bar else (None, None)
+        self.swaymsg("reload")
+        if self.bar:
+            wait_for(lambda: (self.watcher_ready() not in (None, old_watcher))
+                     and self.swaybar_pid() not in (None, old_bar), timeout, "a new swaybar and watcher")
+
+    def swayidle(self, timeout_s, resume=True):
+        return SwayIdle(self, timeout_s, resume)
+
+    # --- teardown -------------------------------------------------------------
+    def _stop_servers(self):
+        if self.sway is not None and self.sway.poll() is None:
+            self.sway.terminate()
+            try:
+                self.sway.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+class SwayIdle:
+    """swayidle in a session; see the module head."""
+
+    _count = 0
+
+    def __init__(self, sway, timeout_s, resume=True):
+        SwayIdle._count += 1
+        self.sway, self.timeout_s = sway, timeout_s
+        tag = f"{os.getpid()}-{SwayIdle._count}"
+        folder = sway.path("home", f"swayidle-{tag}")
+        os.mkdir(folder)
+        sway.account.chown(folder)
+        self.folder = folder
+        self._seen = {}
+        self._events = []
+        self._waited = {"idle": 0, "resume": 0}
+        # Each event appends a line to its own file: several events of a
+        # kind are counted, not folded into one timestamp.
+        argv = ["swayidle", "-w", "timeout", str(timeout_s), f"echo x >> {folder}/idle"]
+        if resume:
+            argv += ["resume", f"echo x >> {folder}/resume"]
+        self.proc = sway.start(argv, name="swayidle")
+
+    def _poll(self):
+        now = time.monotonic()
+        for kind in ("idle", "resume"):
+            try:
+                with open(os.path.join(self.folder, kind)) as f:
+                    n = f.read().count("x")
+            except FileNotFoundError:
+                n = 0
+            while self._seen.get(kind, 0) < n:
+                self._seen[kind] = self._seen.get(kind, 0) + 1
+                self._events.append((kind, now))
+        if not self.proc.running():
+            raise AssertionError(f"swayidle ended ({self.proc.proc.returncode}): {self.proc.stderr()[-2000:]}")
+        return self._events
+
+    def events(self):
+        return list(self._poll())
+
+    def count(self, kind):
+        return sum(1 for k, _ in self._poll() if k == kind)
+
+    def _wait(self, kind, timeout):
+        want = self._waited[kind] + 1
+        wait_for(lambda: self.count(kind) >= want, timeout, f"swayidle's {kind} event #{want}")
+        self._waited[kind] = want
+        return [t for k, t in self._events if k == kind][want - 1]
+
+    def wait_idle(self, timeout):
+        """Monotonic time the next idle event was seen."""
+        return self._wait("idle", timeout)
+
+    def wait_resume(self, timeout):
+        return self._wait("resume", timeout)
+
+    def stop(self):
+        self.proc.stop()
