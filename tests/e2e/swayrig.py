@@ -39,7 +39,7 @@ processes/dump_logs/close):
                           which resets idle timers
     cursor_set(x, y)      `seat - cursor set x y`
     seats()               get_seats (note: sway 1.7 reports no cursor
-                          position there; use PointerWatcher)
+                          position there)
     grab()                the screen as a harness.Image (grim -t ppm)
     screenshot(name)      a PNG in E2E_ARTIFACTS; its path
     reload()              `swaymsg reload`; with a bar, waits until a new
@@ -58,24 +58,8 @@ SwayIdle(sway, timeout_s, resume=True)
     earlier than the event itself, so "no idle before T" checks are sound
     as lower bounds: t_idle - t_before_activity >= timeout_s.
 
-PointerWatcher(sway)
-    Where the compositor's cursor is, as a Wayland client sees it: sway 1.7
-    has no IPC for the cursor position, so the rig runs `wev` (a Wayland
-    client that prints its input events) fullscreen and reads the
-    wl_pointer motion events it gets. positions() gives the (x, y) of every
-    motion so far, in output coordinates; wait_position(pred, timeout).
-    The seat only has a pointer once some pointer device exists: a
-    headless sway has none until a client creates a virtual pointer (the
-    program's nudge does; VirtualPointer below does it for the self-check).
-
-VirtualPointer(sway)
-    A minimal zwlr_virtual_pointer_v1 client written over the raw Wayland
-    wire protocol (no bindings needed): motion(dx, dy) sends a relative
-    motion and a frame, as a nudge does. For rig self-checks and for tests
-    that need a pointer device before the program starts.
-
 Measured on the two-core machine: sway with Xwayland ready in about 1 s,
-with swaybar's watcher in about 1.3 s (see rigcheck.py for the figures).
+with swaybar's watcher in about 1.3 s; `reload` takes about 0.5 s.
 """
 
 import json
