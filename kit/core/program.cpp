@@ -22,8 +22,7 @@ int RunProgram(platform::Platform& platform, const std::string& exePath, void (*
         Application = app.get();
         Mouse = &mouse;
 
-        std::size_t slash = exePath.find_last_of("/\\");
-        std::string module = slash == std::string::npos ? exePath : exePath.substr(slash + 1);
+        std::string module = rules::FileName(exePath);
         try {
             block();
         } catch (const Exception& e) {

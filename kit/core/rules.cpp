@@ -27,12 +27,67 @@ char32_t DecodeAt(const std::string& text, std::size_t i, std::size_t& length) {
     return cp;
 }
 
-// Lower case for ASCII and the Latin-1 letters, which covers the names an
-// executable realistically carries.
-char32_t Lower(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-    return c;
+struct LowerRun {
+    char32_t first, last;
+    int32_t delta;
+    uint32_t step;
+};
+struct LowerSpecial {
+    char32_t code;
+    char32_t lower[3];
+    int length;
+};
+struct CodeRange {
+    char32_t first, last;
+};
+
+#include "lower_case_table.inc"
+
+template <std::size_t N>
+bool InRanges(const CodeRange (&ranges)[N], char32_t c) {
+    auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.first; });
+    return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
+// A name decoded for lowering; a stray byte (not UTF-8) stays as it was and
+// is neither cased nor ignorable.
+struct Decoded {
+    char32_t code;
+    std::size_t offset, length;
+    bool stray;
+};
+
+// Final_Sigma: a capital sigma ends a word when a cased letter comes before
+// it and none after it, case-ignorable characters (apostrophes, accents) in
+// between not counting.
+bool EndsWord(const std::vector<Decoded>& chars, std::size_t at) {
+    auto cased = [](const Decoded& d) { return !d.stray && InRanges(kCased, d.code); };
+    auto ignorable = [](const Decoded& d) { return !d.stray && InRanges(kCaseIgnorable, d.code); };
+    std::size_t i = at;
+    while (i > 0 && ignorable(chars[i - 1])) --i;
+    if (i == 0 || !cased(chars[i - 1])) return false;
+    std::size_t j = at + 1;
+    while (j < chars.size() && ignorable(chars[j])) ++j;
+    return j == chars.size() || !cased(chars[j]);
+}
+
+// Appends the full lower case of chars[at].
+void AppendLower(const std::vector<Decoded>& chars, std::size_t at, std::string& out) {
+    char32_t c = chars[at].code;
+    if (c == U'\u03A3') return AppendUtf8(EndsWord(chars, at) ? U'\u03C2' : U'\u03C3', out);
+    for (const LowerSpecial& s : kLowerSpecial)
+        if (s.code == c) {
+            for (int k = 0; k < s.length; ++k) AppendUtf8(s.lower[k], out);
+            return;
+        }
+    auto it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), c,
+                               [](char32_t v, const LowerRun& r) { return v < r.first; });
+    if (it != std::begin(kLowerRuns)) {
+        const LowerRun& r = *std::prev(it);
+        if (c <= r.last && (c - r.first) % r.step == 0) c = static_cast<char32_t>(static_cast<int32_t>(c) + r.delta);
+    }
+    AppendUtf8(c, out);
 }
 
 }  // namespace
@@ -55,21 +110,27 @@ void AppendUtf8(char32_t cp, std::string& out) {
     }
 }
 
-std::string TitleFromExecutable(const std::string& path) {
-    std::size_t slash = path.find_last_of("/\\");
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+std::string FileName(const std::string& path, std::string_view separators) {
+    std::size_t slash = path.find_last_of(separators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TitleFromExecutable(const std::string& path, std::string_view separators) {
+    std::string name = FileName(path, separators);
     name = name.substr(0, name.find('.'));
-    std::string out;
+    std::vector<Decoded> chars;
     for (std::size_t i = 0; i < name.size();) {
         std::size_t len = 1;
         char32_t cp = DecodeAt(name, i, len);
-        if (i == 0)
-            out.append(name, 0, len);
-        else if (cp < 0x80 || len > 1)
-            AppendUtf8(Lower(cp), out);
-        else
-            out += name[i];  // a stray byte stays as it was
+        chars.push_back({cp, i, len, cp >= 0x80 && len == 1});
         i += len;
+    }
+    std::string out;
+    for (std::size_t n = 0; n < chars.size(); ++n) {
+        if (n == 0 || chars[n].stray)
+            out.append(name, chars[n].offset, chars[n].length);
+        else
+            AppendLower(chars, n, out);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/platform/platform.h"
@@ -13,9 +14,22 @@ namespace kit::rules {
 
 using platform::Rect;
 
+// What separates folders in the paths this build sees: Windows takes either
+// slash, Linux only "/" ("a\b" is a file name there).
+#ifdef _WIN32
+inline constexpr std::string_view kFolderSeparators = "\\/";
+#else
+inline constexpr std::string_view kFolderSeparators = "/";
+#endif
+
+// The file name at the end of a path.
+std::string FileName(const std::string& path, std::string_view separators = kFolderSeparators);
+
 // The application's title from the executable's path: the folder removed, the
-// name cut at its first ".", every character after the first lowered.
-std::string TitleFromExecutable(const std::string& path);
+// name cut at its first ".", every character after the first lowered by the
+// full Unicode lower-case mapping, the same in every locale.
+std::string TitleFromExecutable(const std::string& path,
+                                std::string_view separators = kFolderSeparators);
 
 // Appends one code point to UTF-8 text.
 void AppendUtf8(char32_t codePoint, std::string& out);

@@ -10,15 +10,29 @@ TEST(Rules, TitleFromExecutable) {
     struct Case { const char* path; const char* title; };
     const Case cases[] = {
         {"/usr/bin/sveglo", "sveglo"},
-        {"C:\\Programs\\sveglo.exe", "sveglo"},
         {"NUDGE.EXE", "Nudge"},
         {"/opt/x/MyTool.v2.exe", "Mytool"},        // cut at the first dot
         {"/tmp/.hidden", ""},                       // empty title
         {"/tmp/\xC3\x89TOILE.exe", "\xC3\x89toile"},  // first character kept as it is
         {"/tmp/AB\xC3\x89", "Ab\xC3\xA9"},            // Latin-1 letters lowered too
+        {"/tmp/S\xC5\x81ONCE", "S\xC5\x82once"},      // SŁONCE: Latin Extended
+        {"/tmp/\xD0\x9C\xD0\xAB\xD0\xA8\xD0\x9A\xD0\x90", "\xD0\x9C\xD1\x8B\xD1\x88\xD0\xBA\xD0\xB0"},  // МЫШКА: Cyrillic
+        {"/tmp/X\xC4\xB0", "Xi\xCC\x87"},             // İ lowers to two characters, in every locale
+        // ΟΔΥΣΣΕΥΣ: the sigma that ends the word takes its final form.
+        {"/tmp/\xCE\x9F\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\xA5\xCE\xA3",
+         "\xCE\x9F\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x85\xCF\x82"},
+        {"/tmp/A\xF0\x90\x90\x80", "A\xF0\x90\x90\xA8"},  // Deseret, beyond the first plane
+        {"/tmp/AB\xC9Z", "Ab\xC9z"},                   // a stray byte stays as it was
         {"plain", "plain"},
     };
     for (const auto& c : cases) EXPECT_EQ(TitleFromExecutable(c.path), c.title) << c.path;
+}
+
+TEST(Rules, FolderSeparatorsFollowThePlatform) {
+    const std::string_view onLinux = "/", onWindows = "\\/";
+    EXPECT_EQ(TitleFromExecutable("/opt/A\\B.exe", onLinux), "A\\b");   // a file name on Linux
+    EXPECT_EQ(TitleFromExecutable("C:\\Programs\\sveglo.exe", onWindows), "sveglo");
+    EXPECT_EQ(TitleFromExecutable("C:/Programs/SVEGLO.exe", onWindows), "Sveglo");
 }
 
 TEST(Rules, TruncateUtf8KeepsWholeCharacters) {
