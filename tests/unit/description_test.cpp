@@ -54,9 +54,13 @@ void ProbeBlock() {
     Application->Run();
 }
 
+// Runs a description on a fake desktop. The script (by default a quit) must
+// run to its end, unless the run is one whose creation fails: then the loop
+// must not run at all.
 struct ProbeRun {
     FakePlatform fake;
     int exitCode = -1;
+    bool loopExpected = true;
     std::unique_ptr<ResourceRegistration> registration;
 
     explicit ProbeRun(const std::string& text, std::function<void(FakePlatform&)> s = nullptr) {
@@ -68,7 +72,14 @@ struct ProbeRun {
         fake.script = s ? std::move(s) : [](FakePlatform& f) { f.Quit(); };
     }
     int Start() {
+        bool ran = false;
+        fake.script = [&, script = std::move(fake.script)](FakePlatform& f) {
+            if (!loopExpected) ADD_FAILURE() << "the loop ran, but creation should have failed";
+            script(f);
+            ran = true;
+        };
         exitCode = RunProgram(fake, "/usr/bin/probe", &ProbeBlock);
+        EXPECT_EQ(ran, loopExpected) << "the script did not run to its end";
         return exitCode;
     }
     std::string Fatal() const {
@@ -201,8 +212,8 @@ TEST(Description, ErrorsStopCreationWithExitCodeOne) {
          "line 3, column 16: a timer's interval cannot be negative"},
     };
     for (const auto& c : cases) {
-        ProbeRun run(std::string("object Probe: TProbeForm\n") + c.body + "end\n",
-                     [](FakePlatform&) { ADD_FAILURE() << "the loop must not run"; });
+        ProbeRun run(std::string("object Probe: TProbeForm\n") + c.body + "end\n");
+        run.loopExpected = false;
         EXPECT_EQ(run.Start(), 1) << c.body;
         EXPECT_EQ(Probe, nullptr);
         std::string want = std::string("fatal 'Exception EReadError in module probe.\n") + c.error;
@@ -212,6 +223,7 @@ TEST(Description, ErrorsStopCreationWithExitCodeOne) {
 
 TEST(Description, WrongRootClassIsAnError) {
     ProbeRun run("object Probe: TOtherForm\nend\n");
+    run.loopExpected = false;
     EXPECT_EQ(run.Start(), 1);
     EXPECT_NE(run.Fatal().find("line 1, column 1: the description is of class 'TOtherForm'"), std::string::npos);
 }

@@ -14,14 +14,22 @@ using kit::platform::Point;
 namespace {
 
 // Runs the real program block on a fake desktop. The script runs inside the
-// loop, with the form alive.
+// loop, with the form alive, and must run to its end: a loop that ended
+// before it would leave its assertions unchecked. Without a script the loop
+// must not run at all.
 struct ProgramRun {
     FakePlatform fake;
     int exitCode = -1;
 
     int Start(std::function<void(FakePlatform&)> script, const std::string& exe = "/usr/bin/sveglo") {
-        fake.script = std::move(script);
+        bool expected = script != nullptr, ran = false;
+        fake.script = [&](FakePlatform& f) {
+            if (!expected) ADD_FAILURE() << "the loop ran, but creation should have failed";
+            if (script) script(f);
+            ran = true;
+        };
         exitCode = kit::RunProgram(fake, exe, &ProgramBlock);
+        EXPECT_EQ(ran, expected) << "the script did not run to its end";
         return exitCode;
     }
 
@@ -336,7 +344,7 @@ TEST(Program, EndsWithZeroOnEveryOrderlyRoute) {
 TEST(Program, CreationFailureReportsAndExitsWithOne) {
     ProgramRun run;
     run.fake.timerCapacity = 1;  // the nudge timer cannot start
-    run.Start([](FakePlatform&) { ADD_FAILURE() << "the loop must not run"; });
+    run.Start(nullptr);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(Form1, nullptr);
     EXPECT_EQ(run.Find("loop"), -1);
