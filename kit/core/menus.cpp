@@ -84,7 +84,8 @@ void TPopupMenu::Popup(int X, int Y) {
     if (chosen < 0 || static_cast<std::size_t>(chosen) >= shown.size()) return;
 
     // The command runs once the menu has closed, from the loop.
-    auto [item, alive] = shown[static_cast<std::size_t>(chosen)];
+    TMenuItem* item = shown[static_cast<std::size_t>(chosen)].first;
+    std::weak_ptr<int> alive = shown[static_cast<std::size_t>(chosen)].second;
     System().Post([alive, item] {
         if (alive.expired()) return;
         Application->Guard([item] { item->Click(); });
