@@ -10,6 +10,29 @@ if [[ "${1:-}" == "--windows" && -f scripts/packages-windows.txt ]]; then
     lists+=(scripts/packages-windows.txt)
 fi
 
+# Another package manager (unattended upgrades on a fresh machine, a second
+# setup) may hold apt's locks. dpkg's lock is waited for by apt itself; the
+# package lists' and the archive's locks are not, so the command is tried
+# again while one of them is busy. Up to ten minutes in all.
+apt_waiting() {
+    local deadline=$((SECONDS + 600)) out status
+    while :; do
+        status=0
+        out=$(apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1) || status=$?
+        if ((status == 0)); then
+            [[ -z "$out" ]] || printf '%s\n' "$out"
+            return 0
+        fi
+        if grep -q 'Could not get lock\|Unable to lock' <<<"$out" && ((SECONDS < deadline)); then
+            echo "setup: apt is busy (another package manager holds its lock); waiting" >&2
+            sleep 5
+            continue
+        fi
+        printf '%s\n' "$out" >&2
+        return "$status"
+    done
+}
+
 wanted=$(grep -hv '^\s*#' "${lists[@]}" | sed 's/\s.*//' | grep -v '^$' | sort -u)
 missing=()
 for pkg in $wanted; do
@@ -23,8 +46,8 @@ if ((${#missing[@]})); then
     fi
     echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_waiting update -qq
+    apt_waiting install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 cmake --preset default >/dev/null
