@@ -11,12 +11,22 @@ the small x11probe helper, waiting on conditions rather than sleeping.
 Start with Desktop; a test is usually
 
     with Desktop(wm="icewm", dpi=192) as desk:
-        app = desk.start_app()
+        app = desk.start_app(hold_splash=True)
         win = app.wait_window()
         ...
 
+A test that needs the splash on screen starts the program with hold_splash:
+its monotonic clock then stands still (the heldclock preload) until the test
+calls release_splash(), and the splash hides 1.5 s after that. Without it a
+loaded machine can let the splash come and go before the test looks.
+
+Every wait has a generous timeout: a wait ends as soon as its condition
+holds, so only a failing test pays for it, and a loaded machine does not
+turn a slow moment into a failure.
+
 The environment gives the binaries: SVEGLO (the program), X11PROBE (the
-helper), X11BOXDEMO (the error box on its own) and optionally E2E_ARTIFACTS (a folder for screenshots).
+helper), X11BOXDEMO (the error box on its own), HELDCLOCK (the clock
+preload) and optionally E2E_ARTIFACTS (a folder for screenshots).
 """
 
 import os
@@ -30,6 +40,7 @@ import time
 SVEGLO = os.environ.get("SVEGLO", "sveglo")
 X11PROBE = os.environ.get("X11PROBE", "x11probe")
 X11BOXDEMO = os.environ.get("X11BOXDEMO", "x11boxdemo")
+HELDCLOCK = os.environ.get("HELDCLOCK", "")
 ARTIFACTS = os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir())
 
 
@@ -82,19 +93,31 @@ class Window:
 class App:
     """The program (or another of ours), started on a desktop."""
 
-    def __init__(self, desktop, args=(), env=None, program=None):
+    def __init__(self, desktop, args=(), env=None, program=None, hold_splash=False, command=None):
         self.desktop = desktop
+        self.hold = None
+        env = dict(env or {})
+        if hold_splash:
+            if not HELDCLOCK:
+                raise AssertionError("HELDCLOCK names no clock preload")
+            fd, self.hold = tempfile.mkstemp(prefix="hold-", dir=desktop.home)
+            os.close(fd)
+            env.update(LD_PRELOAD=HELDCLOCK, HELDCLOCK_FILE=self.hold)
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([program or SVEGLO, *args], env=desktop.env(env), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(command or [program or SVEGLO, *args], env=desktop.env(env),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.pid = self.proc.pid
         self._output = None
+
+    def release_splash(self):
+        """Lets the held clock run: the splash hides 1.5 s from now."""
+        os.remove(self.hold)
 
     def windows(self):
         out = self.desktop.probe("windows", str(self.pid))
         return [Window(line) for line in out.splitlines() if line.strip()]
 
-    def wait_window(self, viewable=True, timeout=5):
+    def wait_window(self, viewable=True, timeout=20):
         """The program's top-level window once it is (or is no longer) viewable."""
         def found():
             wins = [w for w in self.windows() if w.viewable == viewable]
@@ -104,7 +127,7 @@ class App:
     def signal(self, sig):
         self.proc.send_signal(sig)
 
-    def wait_exit(self, timeout=5):
+    def wait_exit(self, timeout=20):
         """Exit code; kills the program and fails if it does not end in time."""
         try:
             self.proc.wait(timeout)
@@ -135,7 +158,7 @@ class MotionWatcher:
         self.proc = subprocess.Popen([X11PROBE, "motion"], env=desktop.env(), stdout=subprocess.PIPE, text=True)
         self.ready = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
-        if not self.ready.wait(5):
+        if not self.ready.wait(20):
             raise AssertionError("x11probe motion did not start")
 
     def _read(self):
@@ -194,7 +217,7 @@ class Desktop:
         return env
 
     def run(self, *cmd, check=True, input=None):
-        result = subprocess.run(cmd, env=self.env(), capture_output=True, text=True, timeout=20, input=input)
+        result = subprocess.run(cmd, env=self.env(), capture_output=True, text=True, timeout=60, input=input)
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(cmd)} failed ({result.returncode}): {result.stderr.strip()}")
         return result.stdout
@@ -209,8 +232,8 @@ class Desktop:
         self.children.append(proc)
         return proc
 
-    def start_app(self, args=(), env=None, program=None):
-        app = App(self, args, env, program)
+    def start_app(self, args=(), env=None, program=None, hold_splash=False, command=None):
+        app = App(self, args, env, program, hold_splash, command)
         self.apps.append(app)
         return app
 
@@ -225,10 +248,10 @@ class Desktop:
             self.spawn("icewm", "--replace")
         else:
             self.spawn(name)
-        wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), 10,
+        wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), 30,
                  f"{name} to announce itself")
         if name == "icewm":
-            wait_for(lambda: "=" in self.root_property("_NET_WORKAREA"), 10, "icewm's work area")
+            wait_for(lambda: "=" in self.root_property("_NET_WORKAREA"), 30, "icewm's work area")
 
     def root_property(self, name):
         return self.run("xprop", "-root", name, check=False)

@@ -70,7 +70,7 @@ class ErrorBox(unittest.TestCase):
             with self.subTest(way=way):
                 box, win = self.open_box("error", "Sveglo", way)
                 dismiss(win)
-                self.assertEqual(box.wait_exit(3), 0)
+                self.assertEqual(box.wait_exit(), 0)
                 self.assertEqual(box.output()[0], "dismissed\n")
 
     def test_a_click_beside_ok_does_not_dismiss(self):
@@ -80,7 +80,7 @@ class ErrorBox(unittest.TestCase):
         self.desk.probe("pointer")
         self.assertIsNone(box.proc.poll())
         self.desk.run("xdotool", "key", "Escape")
-        self.assertEqual(box.wait_exit(3), 0)
+        self.assertEqual(box.wait_exit(), 0)
 
     def test_fatal_report(self):
         text = "Exception EReadError in module sveglo.\nProperty Colour does not exist."

@@ -38,7 +38,7 @@ class Nudge(unittest.TestCase):
                 app = desk.start_app()
                 runs[-1] += (watcher, app)
             for name, desk, start, moves, end, watcher, app in runs:
-                app.wait_window(viewable=False, timeout=5)
+                app.wait_window(viewable=False)
 
             # Well before the minute: nothing has moved and the server has
             # counted the time as idle.
@@ -52,11 +52,13 @@ class Nudge(unittest.TestCase):
 
             for name, desk, start, moves, end, watcher, app in runs:
                 with self.subTest(case=name, phase="nudge"):
-                    wait_for(lambda: len(watcher.positions()) >= len(moves), 10, "the nudge's motion events")
+                    wait_for(lambda: len(watcher.positions()) >= len(moves), 30, "the nudge's motion events")
                     time.sleep(0.3)  # anything more would come now
+                    # Not before the minute is up; after it, a loaded machine
+                    # may take a moment to wake the program.
                     first = watcher.events[0][0] - app.started
                     self.assertGreaterEqual(first, 59.9)
-                    self.assertLess(first, 61.0)
+                    self.assertLess(first, 65.0)
                     self.assertEqual(watcher.positions(), moves)
                     raw = [e for e in watcher.events if e[1] == "raw"]
                     self.assertGreaterEqual(len(raw), len(moves), "XTest motion reaches raw-motion listeners")

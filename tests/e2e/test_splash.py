@@ -6,7 +6,6 @@ manager's close keystroke ends the program."""
 import os
 import signal
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -54,11 +53,12 @@ class Splash(unittest.TestCase):
     def test_splash_at_96_and_192_dpi(self):
         for dpi in (96, 192):
             with self.subTest(dpi=dpi), Desktop(1024, 768, dpi=dpi, wm="icewm") as desk:
-                app = desk.start_app()
+                app = desk.start_app(hold_splash=True)
                 win = self.check_splash(desk, app, dpi // 96)
                 desk.screenshot(f"splash-{dpi}.png")
 
-                app.wait_window(viewable=False, timeout=4)
+                app.release_splash()
+                app.wait_window(viewable=False)
                 self.assertNotIn(win.id, desk.client_list(), "gone from the taskbar once hidden")
                 self.assertIsNone(app.proc.poll())
                 app.signal(signal.SIGTERM)
@@ -95,7 +95,7 @@ class Splash(unittest.TestCase):
         for name, set_up, (left, top, right, bottom) in cases:
             with self.subTest(case=name), Desktop(1024, 768) as desk:
                 set_up(desk)
-                app = desk.start_app()
+                app = desk.start_app(hold_splash=True)
                 win = app.wait_window()
                 self.assertEqual((win.x, win.y), (left + (right - left - 241) // 2, top + (bottom - top - 76) // 2))
                 app.signal(signal.SIGTERM)
@@ -103,35 +103,24 @@ class Splash(unittest.TestCase):
 
     def test_resolution_change_while_shown_rescales(self):
         with Desktop(1024, 768, dpi=96, wm="icewm") as desk:
-            app = desk.start_app()
+            app = desk.start_app(hold_splash=True)
             app.wait_window()
             desk.set_dpi(192)
-            wait_for(lambda: [w for w in app.windows() if (w.width, w.height) == (482, 152)], 1.4,
+            wait_for(lambda: [w for w in app.windows() if (w.width, w.height) == (482, 152)], 20,
                      "the splash at twice its size")
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(), 0)
 
     def test_close_keystroke_ends_the_program(self):
-        # The keystroke only counts while the splash is up and focused. On a
-        # loaded machine the 1.5 s may run out before the window manager has
-        # focused it; then the run proves nothing and is tried again.
-        for attempt in range(3):
-            with Desktop(1024, 768, wm="icewm") as desk:
-                app = desk.start_app()
-                win = app.wait_window()
-                desk.run("xdotool", "windowactivate", "--sync", str(win.id), check=False)
-                sent_after = time.monotonic() - app.started
-                desk.run("xdotool", "key", "alt+F4")
-                try:
-                    code = app.wait_exit(3)
-                except AssertionError:
-                    if sent_after > 1.0:
-                        continue  # the splash may have hidden itself first
-                    raise
-                self.assertEqual(code, 0)
-                self.assertEqual(app.output()[1], "")
-                return
-        self.fail("the close keystroke never reached the splash in three tries")
+        # The keystroke counts while the splash is up and focused: held on
+        # screen, it is, once the window manager has activated it.
+        with Desktop(1024, 768, wm="icewm") as desk:
+            app = desk.start_app(hold_splash=True)
+            win = app.wait_window()
+            desk.run("xdotool", "windowactivate", "--sync", str(win.id))
+            desk.run("xdotool", "key", "alt+F4")
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertEqual(app.output()[1], "")
 
 
 if __name__ == "__main__":

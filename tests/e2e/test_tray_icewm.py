@@ -24,8 +24,9 @@ class TrayInIcewm(unittest.TestCase):
         return self.desk.children[-1]
 
     def test_tray_that_starts_later_takes_the_icon_and_shows_its_tooltip(self):
-        app = Copy(self.desk, "NUDGE")
+        app = Copy(self.desk, "NUDGE", hold_splash=True)
         app.wait_window()
+        app.release_splash()
         time.sleep(0.3)
         self.assertEqual([i for i in icons(self.desk, app) if i.docked], [], "no tray yet")
         self.start_icewm()
@@ -38,7 +39,7 @@ class TrayInIcewm(unittest.TestCase):
         # The pointer rests on the icon: after a moment, the tooltip.
         x, y = icon.centre()
         self.desk.run("xdotool", "mousemove", str(x), str(y))
-        tip = wait_popup(self.desk, TOOLTIP_TYPE, timeout=3)
+        tip = wait_popup(self.desk, TOOLTIP_TYPE)
         self.assertEqual(tip.name, "Nudge")
         self.assertGreaterEqual(tip.x, 0)
         self.assertLessEqual(tip.x + tip.width, self.desk.width)
@@ -48,7 +49,7 @@ class TrayInIcewm(unittest.TestCase):
         self.desk.run("xdotool", "mousemove", "300", "300")
         wait_no_popup(self.desk, TOOLTIP_TYPE)
         self.desk.run("xdotool", "mousemove", str(x), str(y))
-        wait_popup(self.desk, TOOLTIP_TYPE, timeout=3)
+        wait_popup(self.desk, TOOLTIP_TYPE)
 
         menu = open_menu(self.desk, icon)
         self.assertEqual(popups(self.desk, TOOLTIP_TYPE), [])

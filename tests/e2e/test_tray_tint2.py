@@ -50,7 +50,7 @@ class TrayInTint2(unittest.TestCase):
         stop(self.tint2)
         wait_for(lambda: not [i for i in icons(self.desk, app) if i.docked], 2, "the icon to leave")
         type(self).tint2 = start_tint2(self.desk)
-        after = wait_docked(self.desk, app, timeout=5, other_than=before.id)
+        after = wait_docked(self.desk, app, other_than=before.id)
         assert_icon_drawn(self, self.desk, after)
         end(self, app)
 

@@ -27,7 +27,7 @@ class TrayInTrayer(unittest.TestCase):
 
     def test_icon_docks_draws_and_leaves_with_esci_by_its_key(self):
         app = self.desk.start_app()
-        icon = wait_docked(self.desk, app, timeout=1)
+        icon = wait_docked(self.desk, app)
         # trayer sizes the icon from its hints: a square slot, not a pixel.
         self.assertEqual((icon.width, icon.height), (22, 22))
         assert_icon_drawn(self, self.desk, icon)

@@ -11,7 +11,6 @@ TOOLTIP, and its name is its text.
 import os
 import shutil
 import signal
-import subprocess
 import time
 
 from harness import SVEGLO, X11PROBE, App, wait_for
@@ -60,7 +59,7 @@ def icons(desk, app=None):
     return [Icon(line) for line in out.splitlines() if line.strip()]
 
 
-def wait_docked(desk, app, timeout=2, other_than=None):
+def wait_docked(desk, app, timeout=20, other_than=None):
     """The program's icon once a host has embedded and shown it."""
     def docked():
         found = [i for i in icons(desk, app) if i.docked and i.viewable and i.width > 1
@@ -75,11 +74,11 @@ def popups(desk, kind=None):
     return [p for p in found if kind is None or p.type == kind]
 
 
-def wait_popup(desk, kind, timeout=2):
+def wait_popup(desk, kind, timeout=20):
     return wait_for(lambda: (popups(desk, kind) or [None])[0], timeout, kind)
 
 
-def wait_no_popup(desk, kind, timeout=2):
+def wait_no_popup(desk, kind, timeout=20):
     wait_for(lambda: not popups(desk, kind), timeout, f"no {kind}")
 
 
@@ -89,7 +88,7 @@ def count(desk, rect, colour, tolerance):
     return int(probe(desk, "count", str(x), str(y), str(w), str(h), rgb, str(tolerance)))
 
 
-def settled(check, timeout=2):
+def settled(check, timeout=20):
     """Runs an assertion until it holds: a compositor or a host repaints in
     its own time. The last failure is the one reported."""
     deadline = time.monotonic() + timeout
@@ -138,10 +137,10 @@ def click_until(desk, x, y, done, what, button=1):
     tells that apart from a program that does not react."""
     click(desk, x, y, button)
     try:
-        return wait_for(done, 1.5, what)
+        return wait_for(done, 5, what)
     except AssertionError:
         click(desk, x, y, button)
-        return wait_for(done, 2, what)
+        return wait_for(done, 20, what)
 
 
 def open_menu(desk, icon):
@@ -154,7 +153,7 @@ def open_menu(desk, icon):
 def start_trayer(desk):
     proc = desk.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                       "--height", "24", "--SetDockType", "true")
-    wait_for(lambda: tray_owner(desk), 5, "trayer's tray")
+    wait_for(lambda: tray_owner(desk), 30, "trayer's tray")
     return proc
 
 
@@ -167,7 +166,7 @@ def start_tint2(desk):
     with open(config, "w") as f:
         f.write(text)
     proc = desk.spawn("tint2", "-c", config)
-    wait_for(lambda: tray_owner(desk), 10, "tint2's tray")
+    wait_for(lambda: tray_owner(desk), 60, "tint2's tray")
     return proc
 
 
@@ -178,7 +177,7 @@ def tray_owner(desk, selection=None):
 
 def stop(proc):
     proc.terminate()
-    proc.wait(5)
+    proc.wait(20)
 
 
 # --- copies of the program ------------------------------------------------------
@@ -187,17 +186,12 @@ class Copy(App):
     """The program under another file name (its title, and so its tooltip,
     come from the name)."""
 
-    def __init__(self, desktop, name):
+    def __init__(self, desktop, name, hold_splash=False):
         folder = os.path.join(desktop.home, "bin")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, name)
         shutil.copy(SVEGLO, path)
-        self.desktop = desktop
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen([path], env=desktop.env(), stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-        self.pid = self.proc.pid
-        self._output = None
+        super().__init__(desktop, program=path, hold_splash=hold_splash)
         desktop.apps.append(self)
 
 
