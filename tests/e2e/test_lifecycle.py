@@ -1,5 +1,6 @@
 """How the program ends: signals, a close request to its (hidden) window, the
-X server going away, no display at all; and that arguments change nothing."""
+X server going away, no display at all; that arguments change nothing; and
+that it starts and ends alike with its standard streams closed."""
 
 import os
 import signal
@@ -8,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Desktop, wait_for  # noqa: E402
+from harness import SVEGLO, Desktop  # noqa: E402
 
 
 class Lifecycle(unittest.TestCase):
@@ -30,9 +31,10 @@ class Lifecycle(unittest.TestCase):
         for sig, after_splash in [(signal.SIGTERM, False), (signal.SIGTERM, True),
                                   (signal.SIGINT, False), (signal.SIGHUP, True)]:
             with self.subTest(signal=sig.name, after_splash=after_splash):
-                app = self.desk.start_app()
+                app = self.desk.start_app(hold_splash=True)
                 app.wait_window()
                 if after_splash:
+                    app.release_splash()
                     app.wait_window(viewable=False)
                 app.signal(sig)
                 self.assertCleanExit(app)
@@ -40,34 +42,37 @@ class Lifecycle(unittest.TestCase):
     def test_close_request_ends_the_program_shown_or_hidden(self):
         for hidden in (False, True):
             with self.subTest(hidden=hidden):
-                app = self.desk.start_app()
+                app = self.desk.start_app(hold_splash=True)
                 win = app.wait_window()
                 if hidden:
+                    app.release_splash()
                     win = app.wait_window(viewable=False)
                 self.desk.probe("close", hex(win.id))
                 self.assertCleanExit(app)
 
     def test_splash_hides_after_a_second_and_a_half(self):
-        app = self.desk.start_app()
+        # The held clock starts counting at the release: the splash must not
+        # go before 1.5 s have passed from there. (The exact 1500 ms are the
+        # unit tests' business; here a loaded machine may add to them.)
+        app = self.desk.start_app(hold_splash=True)
         app.wait_window()
-        shown = time.monotonic()
-        app.wait_window(viewable=False, timeout=4)
-        hidden_after = time.monotonic() - app.started
-        self.assertGreaterEqual(time.monotonic() - shown, 1.0)
-        self.assertLess(hidden_after, 2.5)
-        self.assertGreater(hidden_after, 1.4)
+        released = time.monotonic()
+        app.release_splash()
+        app.wait_window(viewable=False)
+        self.assertGreaterEqual(time.monotonic() - released, 1.5)
+        self.assertIsNone(app.proc.poll())
         app.signal(signal.SIGTERM)
         self.assertCleanExit(app)
 
     def test_arguments_are_ignored(self):
-        app = self.desk.start_app(["--help", "-display", ":999", "", "\u00e9\u00e8"])
+        app = self.desk.start_app(["--help", "-display", ":999", "", "\u00e9\u00e8"], hold_splash=True)
         win = app.wait_window()
         self.assertEqual((win.width, win.height), (241, 76))
         app.signal(signal.SIGTERM)
         self.assertCleanExit(app)
 
     def test_odd_client_messages_and_keys_change_nothing(self):
-        app = self.desk.start_app()
+        app = self.desk.start_app(hold_splash=True)
         win = app.wait_window()
         # Only WM_PROTOCOLS/WM_DELETE_WINDOW in format 32 is a close request.
         odd = [("WM_PROTOCOLS", "8", "WM_DELETE_WINDOW"),
@@ -103,18 +108,48 @@ class LostServer(unittest.TestCase):
         for after_splash in (False, True):
             with self.subTest(after_splash=after_splash):
                 with Desktop() as desk:
-                    app = desk.start_app()
+                    app = desk.start_app(hold_splash=True)
                     app.wait_window()
                     if after_splash:
+                        app.release_splash()
                         app.wait_window(viewable=False)
                     desk.xvfb.kill()
                     desk.xvfb.wait()
-                    self.assertEqual(app.wait_exit(5), 0)
+                    self.assertEqual(app.wait_exit(), 0)
+
+
+class ClosedStreams(unittest.TestCase):
+    """A closed standard stream must not be taken by the X connection or the
+    signal pipe: a library's warning on "stderr" would then corrupt the X
+    stream, and a signal byte could be read from the wrong place. Fontconfig
+    is given a configuration it warns about, so something is written."""
+
+    def test_starts_and_ends_in_order_with_closed_standard_streams(self):
+        for closes in ("2>&-", "<&- >&- 2>&-"):
+            with self.subTest(closed=closes), Desktop() as desk:
+                app = desk.start_app(command=["/bin/sh", "-c", f'exec "$0" {closes}', SVEGLO],
+                                     env={"FONTCONFIG_FILE": "/nonexistent"}, hold_splash=True)
+                win = app.wait_window()
+                self.assertEqual((win.width, win.height), (241, 76))
+                self.assertIsNone(app.proc.poll(), "still running with its splash up")
+                app.signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_broken_pipe_does_not_end_the_program(self):
+        # A lost X connection has its own orderly path; SIGPIPE must not cut
+        # it short.
+        with Desktop() as desk:
+            app = desk.start_app(hold_splash=True)
+            app.wait_window()
+            with open(f"/proc/{app.pid}/status") as f:
+                ignored = int(next(line for line in f if line.startswith("SigIgn:")).split()[1], 16)
+            self.assertTrue(ignored & (1 << (signal.SIGPIPE - 1)), "SIGPIPE is ignored")
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(), 0)
 
 
 class NoDisplay(unittest.TestCase):
     def test_without_a_display_one_line_names_it_and_exit_code_is_1(self):
-        from harness import SVEGLO
         import subprocess
         for display in (":4321", None):
             with self.subTest(display=display):

@@ -1,14 +1,38 @@
 // The program's entry point on X11: open the display, hand the platform to
 // the layer, run the program's block. Command-line arguments are not used.
+//
+// Before anything opens a file, closed standard streams are opened on
+// /dev/null: otherwise the X connection or the signal pipe would take fd 0,
+// 1 or 2, and a library's warning written to "stderr" would land in the X
+// stream. SIGPIPE is ignored, so that a write to a lost X connection takes
+// Xlib's orderly path instead of ending the process.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
 #include "kit/core/program.h"
 #include "x11_platform.h"
 
+namespace {
+
+void OpenClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
+
+}  // namespace
+
 int main(int /*argc*/, char** argv) {
+    OpenClosedStandardStreams();
+    signal(SIGPIPE, SIG_IGN);
     auto platform = kit::x11::X11Platform::Open(nullptr);
     if (!platform) return 1;
 
