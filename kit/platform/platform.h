@@ -55,6 +55,10 @@ struct Rect {
 // 0xAARRGGBB, straight (not premultiplied) alpha.
 using Argb = uint32_t;
 
+// A length laid out at 96 dpi, at `dpi`, rounded to the nearest pixel: the
+// one way lengths follow the resolution on every side of the seam.
+constexpr int ScaleForDpi(int value, int dpi) { return (value * dpi + 48) / 96; }
+
 // A decoded picture: rows top-down, width * height pixels.
 struct Bitmap {
     int width = 0;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kit/platform/linux/x11_platform.h"
+#include "kit/platform/linux/linux_platform.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: x11boxdemo error <caption> <text> | fatal <text>\n");
         return 2;
     }
-    auto platform = kit::x11::X11Platform::Open(nullptr);
+    auto platform = kit::lnx::LinuxPlatform::Open(nullptr);
     if (!platform) return 1;
     if (mode == "error")
         platform->ErrorBox(argv[2], argv[3]);

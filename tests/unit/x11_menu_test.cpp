@@ -2,9 +2,9 @@
 // keys do; and where the tray icon's tooltip goes.
 #include <gtest/gtest.h>
 
-#include "kit/platform/linux/x11_menu.h"
+#include "kit/platform/linux/x11_rules.h"
 
-using namespace kit::x11;
+using namespace kit::lnx;
 using kit::platform::MenuEntry;
 using kit::platform::Point;
 using kit::platform::Rect;
@@ -134,5 +134,5 @@ TEST(Tooltip, StaysOnScreenAndClearOfTheTrayIcon) {
         {"left edge", {-3, 300}, {0, 290, 24, 314}, {0, 320}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Tooltip::Place(c.pointer, size, c.icon, kScreen, 20), c.want) << c.what;
+        EXPECT_EQ(tooltip::Place(c.pointer, size, c.icon, kScreen, 20), c.want) << c.what;
 }

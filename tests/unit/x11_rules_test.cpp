@@ -10,7 +10,7 @@
 namespace {
 
 using kit::platform::Rect;
-namespace rules = kit::x11::rules;
+namespace rules = kit::lnx::rules;
 
 TEST(X11Rules, XftDpiFromResources) {
     struct Case {

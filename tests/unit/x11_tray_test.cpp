@@ -2,9 +2,10 @@
 // host gives, and how it is resampled to that size.
 #include <gtest/gtest.h>
 
-#include "kit/platform/linux/x11_tray.h"
+#include "kit/platform/linux/x11_rules.h"
 
-using namespace kit::x11::tray;
+using namespace kit::lnx;
+using namespace kit::lnx::tray;
 
 namespace {
 

@@ -21,9 +21,8 @@
 #include <sstream>
 
 #include "x11_draw.h"
-#include "x11_rules.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
@@ -73,7 +72,7 @@ Bitmap ErrorSign(int size) {
 
 class ErrorDialog final : private EventSink {
 public:
-    ErrorDialog(X11Platform& platform, const std::string& caption, const std::string& text)
+    ErrorDialog(LinuxPlatform& platform, const std::string& caption, const std::string& text)
         : platform_(platform), dpy_(platform.Dpy()) {
         int dpi = platform_.SystemDpi();
         auto s = [dpi](int v) { return (v * dpi + 48) / 96; };
@@ -152,7 +151,6 @@ public:
     ~ErrorDialog() override {
         platform_.Unregister(window_);
         if (!platform_.Alive()) return;
-        if (buffer_) XFreePixmap(dpy_, buffer_);
         XDestroyWindow(dpy_, window_);
         XFlush(dpy_);
     }
@@ -187,34 +185,24 @@ private:
 
     void Paint() {
         if (!platform_.Alive()) return;
-        if (!buffer_)
-            buffer_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size_.width),
-                                    static_cast<unsigned>(size_.height),
-                                    static_cast<unsigned>(DefaultDepth(dpy_, platform_.ScreenNumber())));
-        {
-            X11Canvas canvas(platform_, buffer_, size_);
-            int panel = size_.height - stripHeight_;
-            canvas.FillRect({0, 0, size_.width, panel}, kPanel);
-            canvas.FillRect({0, panel, size_.width, size_.height}, kStrip);
-            canvas.DrawBitmap({pad_, pad_}, icon_);
-            Rect clip{0, 0, size_.width - pad_, panel};
-            for (std::size_t i = 0; i < lines_.size(); ++i)
-                canvas.DrawText({textLeft_, textTop_ + static_cast<int>(i) * lineHeight_}, lines_[i], font_, kText,
-                                clip);
+        OffscreenCanvas canvas(platform_, window_, size_, kPanel);
+        int panel = size_.height - stripHeight_;
+        canvas.FillRect({0, panel, size_.width, size_.height}, kStrip);
+        canvas.DrawBitmap({pad_, pad_}, icon_);
+        Rect clip{0, 0, size_.width - pad_, panel};
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            canvas.DrawText({textLeft_, textTop_ + static_cast<int>(i) * lineHeight_}, lines_[i], font_, kText,
+                            clip);
 
-            const Rect& b = buttonRect_;
-            canvas.FillRect(b, kButtonBorder);
-            int inset = pressed_ ? 2 : 1;
-            canvas.FillRect({b.left + inset, b.top + inset, b.right - inset, b.bottom - inset},
-                            pressed_ ? 0xFFCCE4F7 : kButtonFace);
-            Size label = platform_.MeasureText("OK", font_);
-            canvas.DrawText({b.left + (b.Width() - label.width) / 2, b.top + (b.Height() - label.height) / 2}, "OK",
-                            font_, kText, b);
-        }
-        GC gc = XCreateGC(dpy_, window_, 0, nullptr);
-        XCopyArea(dpy_, buffer_, window_, gc, 0, 0, static_cast<unsigned>(size_.width),
-                  static_cast<unsigned>(size_.height), 0, 0);
-        XFreeGC(dpy_, gc);
+        const Rect& b = buttonRect_;
+        canvas.FillRect(b, kButtonBorder);
+        int inset = pressed_ ? 2 : 1;
+        canvas.FillRect({b.left + inset, b.top + inset, b.right - inset, b.bottom - inset},
+                        pressed_ ? 0xFFCCE4F7 : kButtonFace);
+        Size label = platform_.MeasureText("OK", font_);
+        canvas.DrawText({b.left + (b.Width() - label.width) / 2, b.top + (b.Height() - label.height) / 2}, "OK",
+                        font_, kText, b);
+        canvas.CopyToWindow();
     }
 
     bool OnButton(int x, int y) const {
@@ -262,10 +250,9 @@ private:
         }
     }
 
-    X11Platform& platform_;
+    LinuxPlatform& platform_;
     Display* dpy_;
     Window window_ = None;
-    Pixmap buffer_ = None;
     FontSpec font_;
     Bitmap icon_;
     std::vector<std::string> lines_;
@@ -278,7 +265,7 @@ private:
 
 }  // namespace
 
-void X11Platform::ErrorBox(const std::string& caption, const std::string& text) {
+void LinuxPlatform::ErrorBox(const std::string& caption, const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     if (!Alive() || Quitting()) return;
@@ -286,6 +273,6 @@ void X11Platform::ErrorBox(const std::string& caption, const std::string& text) 
     RunUntil([&] { return dialog.Done(); });
 }
 
-void X11Platform::FatalError(const std::string& text) { ErrorBox("Application Error", text); }
+void LinuxPlatform::FatalError(const std::string& text) { ErrorBox("Application Error", text); }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

@@ -2,6 +2,9 @@
 // clip rectangle, so a caption wider than its label is cut at the edge as on
 // any other system; pictures (straight-alpha ARGB) are premultiplied into a
 // 32-bit picture and composited Over what is already painted.
+//
+// The off-screen canvas is made afresh for every paint, as a memory DC is on
+// Windows: a pixmap lives only as long as one picture of the window.
 #include "x11_draw.h"
 
 #include <X11/Xutil.h>
@@ -12,7 +15,7 @@
 
 #include "x11_rules.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
@@ -45,8 +48,8 @@ XftColor ToXftColor(Visual* visual, Argb colour) {
     return c;
 }
 
-X11Canvas::X11Canvas(X11Platform& platform, Drawable target, Size size)
-    : platform_(platform), size_(size) {
+X11Canvas::X11Canvas(LinuxPlatform& platform, Drawable target, Size size)
+    : platform_(platform), target_(target), size_(size) {
     if (!platform_.Alive()) return;
     Display* dpy = platform_.Dpy();
     int screen = platform_.ScreenNumber();
@@ -64,6 +67,13 @@ void X11Canvas::FillRect(const Rect& r, Argb colour) {
     XftColor c = ToXftColor(DefaultVisual(platform_.Dpy(), platform_.ScreenNumber()), colour);
     XftDrawRect(draw_, &c, cut.left, cut.top, static_cast<unsigned>(cut.Width()),
                 static_cast<unsigned>(cut.Height()));
+}
+
+void X11Canvas::Frame(const Rect& r, int thickness, Argb colour) {
+    FillRect({r.left, r.top, r.right, r.top + thickness}, colour);
+    FillRect({r.left, r.bottom - thickness, r.right, r.bottom}, colour);
+    FillRect({r.left, r.top, r.left + thickness, r.bottom}, colour);
+    FillRect({r.right - thickness, r.top, r.right, r.bottom}, colour);
 }
 
 void X11Canvas::DrawText(Point at, const std::string& utf8, const FontSpec& font, Argb colour,
@@ -123,4 +133,41 @@ void X11Canvas::DrawBitmap(Point at, const Bitmap& bitmap) {
     XDestroyImage(image);  // frees `data`
 }
 
-}  // namespace kit::x11
+namespace {
+
+Pixmap PixmapFor(LinuxPlatform& platform, Window window, Size size) {
+    if (!platform.Alive()) return None;
+    Display* dpy = platform.Dpy();
+    return XCreatePixmap(dpy, window, static_cast<unsigned>(std::max(1, size.width)),
+                         static_cast<unsigned>(std::max(1, size.height)),
+                         static_cast<unsigned>(DefaultDepth(dpy, platform.ScreenNumber())));
+}
+
+}  // namespace
+
+OffscreenCanvas::OffscreenCanvas(LinuxPlatform& platform, Window window, Size size, Argb background)
+    : X11Canvas(platform, PixmapFor(platform, window, size), size), window_(window) {
+    FillRect({0, 0, size.width, size.height}, background);
+}
+
+OffscreenCanvas::~OffscreenCanvas() {
+    if (!platform_.Alive()) return;
+    // The drawing goes before the pixmap under it.
+    if (draw_) XftDrawDestroy(draw_);
+    draw_ = nullptr;
+    if (target_) XFreePixmap(platform_.Dpy(), target_);
+}
+
+void OffscreenCanvas::CopyToWindow() {
+    if (!target_ || !platform_.Alive()) return;
+    Display* dpy = platform_.Dpy();
+    // The copy needs no exposures of its own: the pixmap is whole.
+    XGCValues values{};
+    values.graphics_exposures = False;
+    GC gc = XCreateGC(dpy, window_, GCGraphicsExposures, &values);
+    XCopyArea(dpy, target_, window_, gc, 0, 0, static_cast<unsigned>(size_.width),
+              static_cast<unsigned>(size_.height), 0, 0);
+    XFreeGC(dpy, gc);
+}
+
+}  // namespace kit::lnx

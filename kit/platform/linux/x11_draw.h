@@ -1,20 +1,19 @@
-// The Canvas that windows, boxes and menus paint with: one Xft drawable over
-// a pixmap (so a window is painted off screen and copied in one go), text
-// through Xft, pictures blended through XRender.
-//
-// Usage: make an X11Canvas for the pixmap, paint, destroy it, copy the
-// pixmap to the window.
+// The Canvas that windows, boxes, menus and tooltips paint with: text
+// through Xft, pictures blended through XRender, over any drawable; and the
+// off-screen canvas that everything on screen is painted with, so that a
+// window is painted into a pixmap and copied in one go and never shows half
+// a frame.
 #pragma once
 
 #include <X11/Xft/Xft.h>
 
-#include "x11_platform.h"
+#include "linux_platform.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
-class X11Canvas final : public Canvas {
+class X11Canvas : public Canvas {
 public:
-    X11Canvas(X11Platform& platform, Drawable target, Size size);
+    X11Canvas(LinuxPlatform& platform, Drawable target, Size size);
     ~X11Canvas() override;
     X11Canvas(const X11Canvas&) = delete;
     X11Canvas& operator=(const X11Canvas&) = delete;
@@ -26,15 +25,31 @@ public:
 
     // For callers that already hold a font (menus measure before drawing).
     void DrawText(Point at, const std::string& utf8, XftFont* font, Argb colour, const Rect& clip);
+    // A frame `thickness` pixels wide just inside `r`.
+    void Frame(const Rect& r, int thickness, Argb colour);
 
-private:
-    X11Platform& platform_;
+protected:
+    LinuxPlatform& platform_;
+    Drawable target_;
     Size size_;
     XftDraw* draw_ = nullptr;
+};
+
+// Draws into a pixmap of the window's size, first filled with the window's
+// background, then copied to the window in one request.
+class OffscreenCanvas final : public X11Canvas {
+public:
+    OffscreenCanvas(LinuxPlatform& platform, Window window, Size size, Argb background);
+    ~OffscreenCanvas() override;
+
+    void CopyToWindow();
+
+private:
+    Window window_;
 };
 
 // An XftColor for an ARGB value, without allocating colour cells (the
 // default visual is TrueColor on every server we meet).
 XftColor ToXftColor(Visual* visual, Argb colour);
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

@@ -17,9 +17,9 @@
 #include <cmath>
 #include <strings.h>
 
-#include "x11_platform.h"
+#include "linux_platform.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
@@ -56,7 +56,7 @@ bool OutlinesLackWeight(XftFont* font, int pixels) {
 
 }  // namespace
 
-XftFont* X11Platform::OpenFont(const FontSpec& spec) {
+XftFont* LinuxPlatform::OpenFont(const FontSpec& spec) {
     int pixels = std::clamp(spec.pixelHeight, 1, 1000);
     auto match = [&](const char* family) -> FcPattern* {
         FcPattern* pattern = FcPatternCreate();
@@ -114,7 +114,7 @@ XftFont* X11Platform::OpenFont(const FontSpec& spec) {
     return font;
 }
 
-XftFont* X11Platform::FontFor(const FontSpec& spec) {
+XftFont* LinuxPlatform::FontFor(const FontSpec& spec) {
     if (!Alive()) return nullptr;
     std::string key = Key(spec);
     auto it = fonts_.find(key);
@@ -133,27 +133,28 @@ XftFont* X11Platform::FontFor(const FontSpec& spec) {
     return font;
 }
 
-int X11Platform::Baseline(XftFont* font) {
+int LinuxPlatform::Baseline(XftFont* font) {
     auto it = fontMetrics_.find(font);
     return it == fontMetrics_.end() ? (font ? font->ascent : 0) : it->second.baseline;
 }
 
-int X11Platform::LineHeight(XftFont* font) {
+int LinuxPlatform::LineHeight(XftFont* font) {
     auto it = fontMetrics_.find(font);
     return it == fontMetrics_.end() ? (font ? font->height : 0) : it->second.lineHeight;
 }
 
-Size X11Platform::MeasureText(const std::string& utf8, const FontSpec& font) {
-    XftFont* f = FontFor(font);
-    if (!f) return {0, std::max(font.pixelHeight, 0)};
-    int width = 0;
-    if (!utf8.empty()) {
-        XGlyphInfo extents{};
-        XftTextExtentsUtf8(dpy_, f, reinterpret_cast<const FcChar8*>(utf8.data()),
-                           static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 20)), &extents);
-        width = extents.xOff;
-    }
-    return {width, LineHeight(f)};
+int LinuxPlatform::TextWidth(XftFont* font, const std::string& utf8) {
+    if (!font || utf8.empty() || !Alive()) return 0;
+    XGlyphInfo extents{};
+    XftTextExtentsUtf8(dpy_, font, reinterpret_cast<const FcChar8*>(utf8.data()),
+                       static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 20)), &extents);
+    return extents.xOff;
 }
 
-}  // namespace kit::x11
+Size LinuxPlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
+    XftFont* f = FontFor(font);
+    if (!f) return {0, std::max(font.pixelHeight, 0)};
+    return {TextWidth(f, utf8), LineHeight(f)};
+}
+
+}  // namespace kit::lnx

@@ -36,15 +36,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "x11_platform.h"
+#include "linux_platform.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
 // The platform whose display the global Xlib handlers report to. There is
 // one per process.
-X11Platform* g_platform = nullptr;
+LinuxPlatform* g_platform = nullptr;
 int g_signalWrite = -1;
 
 constexpr std::size_t kTimerCapacity = 10000;
@@ -59,7 +59,7 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-std::unique_ptr<X11Platform> X11Platform::Open(const char* displayName) {
+std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const char* displayName) {
     Display* dpy = XOpenDisplay(displayName);
     if (!dpy) {
         const char* name = XDisplayName(displayName);
@@ -69,16 +69,16 @@ std::unique_ptr<X11Platform> X11Platform::Open(const char* displayName) {
             std::fprintf(stderr, "sveglo: cannot open display: DISPLAY is not set\n");
         return nullptr;
     }
-    return std::unique_ptr<X11Platform>(new X11Platform(dpy));
+    return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(dpy));
 }
 
-X11Platform::X11Platform(Display* dpy)
+LinuxPlatform::LinuxPlatform(Display* dpy)
     : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))),
       timers_(kTimerCapacity) {
     g_platform = this;
-    XSetErrorHandler(&X11Platform::OnXError);
-    XSetIOErrorHandler(&X11Platform::OnIOError);
-    XSetIOErrorExitHandler(dpy_, &X11Platform::OnIOErrorExit, this);
+    XSetErrorHandler(&LinuxPlatform::OnXError);
+    XSetIOErrorHandler(&LinuxPlatform::OnIOError);
+    XSetIOErrorExitHandler(dpy_, &LinuxPlatform::OnIOErrorExit, this);
 
     int event, error, major, minor;
     xtest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
@@ -100,7 +100,7 @@ X11Platform::X11Platform(Display* dpy)
     dpi_ = ReadDpi();
 }
 
-X11Platform::~X11Platform() {
+LinuxPlatform::~LinuxPlatform() {
     if (Alive()) {
         for (auto& [font, metrics] : fontMetrics_) XftFontClose(dpy_, font);
         XCloseDisplay(dpy_);
@@ -124,37 +124,37 @@ X11Platform::~X11Platform() {
 
 // --- errors -------------------------------------------------------------------
 
-int X11Platform::OnXError(Display*, XErrorEvent*) {
+int LinuxPlatform::OnXError(Display*, XErrorEvent*) {
     // Recorded only: requests that may fail are bracketed by ClearErrors and
     // CheckErrors, and nothing else needs to know.
     if (g_platform) ++g_platform->errors_;
     return 0;
 }
 
-int X11Platform::OnIOError(Display*) {
+int LinuxPlatform::OnIOError(Display*) {
     if (g_platform) g_platform->lost_ = true;
     return 0;
 }
 
-void X11Platform::OnIOErrorExit(Display*, void* self) {
+void LinuxPlatform::OnIOErrorExit(Display*, void* self) {
     // Returning here (rather than exiting) hands control back to whichever
     // call noticed the loss; the loop sees lost_ and ends the session.
-    static_cast<X11Platform*>(self)->lost_ = true;
+    static_cast<LinuxPlatform*>(self)->lost_ = true;
 }
 
-void X11Platform::ClearErrors() {
+void LinuxPlatform::ClearErrors() {
     if (!Alive()) return;
     XSync(dpy_, False);
     errors_ = 0;
 }
 
-bool X11Platform::CheckErrors() {
+bool LinuxPlatform::CheckErrors() {
     if (!Alive()) return true;
     XSync(dpy_, False);
     return errors_ != 0 || !Alive();
 }
 
-Atom X11Platform::AtomFor(const char* name) {
+Atom LinuxPlatform::AtomFor(const char* name) {
     auto it = atoms_.find(name);
     if (it != atoms_.end()) return it->second;
     if (!Alive()) return None;
@@ -165,55 +165,55 @@ Atom X11Platform::AtomFor(const char* name) {
 
 // --- registration ---------------------------------------------------------------
 
-void X11Platform::Register(Window w, EventSink* sink) { sinks_[w] = sink; }
+void LinuxPlatform::Register(Window w, EventSink* sink) { sinks_[w] = sink; }
 
-void X11Platform::Unregister(Window w) { sinks_.erase(w); }
+void LinuxPlatform::Unregister(Window w) { sinks_.erase(w); }
 
-void X11Platform::AddRootListener(EventSink* sink) {
+void LinuxPlatform::AddRootListener(EventSink* sink) {
     if (std::find(rootListeners_.begin(), rootListeners_.end(), sink) == rootListeners_.end())
         rootListeners_.push_back(sink);
 }
 
-void X11Platform::RemoveRootListener(EventSink* sink) {
+void LinuxPlatform::RemoveRootListener(EventSink* sink) {
     std::erase(rootListeners_, sink);
 }
 
-void X11Platform::SelectRootInput(long mask) {
+void LinuxPlatform::SelectRootInput(long mask) {
     if ((rootMask_ | mask) == rootMask_ || !Alive()) return;
     rootMask_ |= mask;
     XSelectInput(dpy_, root_, rootMask_);
 }
 
-void X11Platform::AddDpiListener(WindowClient* client) { dpiListeners_.push_back(client); }
+void LinuxPlatform::AddDpiListener(WindowClient* client) { dpiListeners_.push_back(client); }
 
-void X11Platform::RemoveDpiListener(WindowClient* client) { std::erase(dpiListeners_, client); }
+void LinuxPlatform::RemoveDpiListener(WindowClient* client) { std::erase(dpiListeners_, client); }
 
 // --- the loop -------------------------------------------------------------------
 
-uint64_t X11Platform::NowMs() {
+uint64_t LinuxPlatform::NowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-void X11Platform::RunLoop(LoopClient& client) {
+void LinuxPlatform::RunLoop(LoopClient& client) {
     LoopClient* outer = client_;
     client_ = &client;
     RunUntil([] { return false; });
     client_ = outer;
 }
 
-void X11Platform::Quit() { quit_ = true; }
+void LinuxPlatform::Quit() { quit_ = true; }
 
-void X11Platform::Post(std::function<void()> call) { posted_.push_back(std::move(call)); }
+void LinuxPlatform::Post(std::function<void()> call) { posted_.push_back(std::move(call)); }
 
-TimerId X11Platform::StartTimer(uint32_t intervalMs, std::function<void()> onElapse) {
+TimerId LinuxPlatform::StartTimer(uint32_t intervalMs, std::function<void()> onElapse) {
     return timers_.Start(NowMs(), intervalMs, std::move(onElapse));
 }
 
-void X11Platform::StopTimer(TimerId id) { timers_.Stop(id); }
+void LinuxPlatform::StopTimer(TimerId id) { timers_.Stop(id); }
 
-void X11Platform::RunPosted() {
+void LinuxPlatform::RunPosted() {
     while (!posted_.empty() && !quit_) {
         std::vector<std::function<void()>> batch;
         batch.swap(posted_);
@@ -227,7 +227,7 @@ void X11Platform::RunPosted() {
     }
 }
 
-void X11Platform::ConnectionLost() {
+void LinuxPlatform::ConnectionLost() {
     if (lossReported_) return;
     lossReported_ = true;
     sinks_.clear();
@@ -237,7 +237,7 @@ void X11Platform::ConnectionLost() {
     Quit();
 }
 
-void X11Platform::HandleSignals() {
+void LinuxPlatform::HandleSignals() {
     unsigned char buffer[64];
     bool any = false;
     while (read(signalPipe_[0], buffer, sizeof buffer) > 0) any = true;
@@ -248,7 +248,7 @@ void X11Platform::HandleSignals() {
         Quit();
 }
 
-void X11Platform::RunUntil(const std::function<bool()>& done) {
+void LinuxPlatform::RunUntil(const std::function<bool()>& done) {
     auto over = [&] { return quit_ || done(); };
     while (!over()) {
         RunPosted();
@@ -297,7 +297,7 @@ void X11Platform::RunUntil(const std::function<bool()>& done) {
     }
 }
 
-void X11Platform::Dispatch(XEvent& event) {
+void LinuxPlatform::Dispatch(XEvent& event) {
     if (event.type == MappingNotify) {
         XRefreshKeyboardMapping(&event.xmapping);
         return;
@@ -320,4 +320,4 @@ void X11Platform::Dispatch(XEvent& event) {
     if (it != sinks_.end()) it->second->HandleEvent(event);
 }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

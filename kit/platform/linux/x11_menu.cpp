@@ -1,4 +1,4 @@
-// Popup menus and the tray icon's tooltip.
+// Popup menus.
 //
 // A menu is an override-redirect window built afresh for every PopupMenu()
 // call and painted with the backend's canvas into a pixmap, so that a
@@ -15,19 +15,17 @@
 // one. A menu that can never hold the pointer closes rather than stay on
 // screen with nothing able to dismiss it.
 //
-// The geometry and keyboard rules are in x11_menu.h. Start reading at
-// X11Platform::PopupMenu at the end of this file.
-#include "kit/platform/linux/x11_menu.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xft/Xft.h>
+// The geometry and keyboard rules are in x11_rules.h (menu::). Start
+// reading at LinuxPlatform::PopupMenu at the end of this file.
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include "kit/platform/linux/x11_draw.h"
-#include "kit/platform/linux/x11_platform.h"
+#include <algorithm>
 
-namespace kit::x11 {
+#include "x11_draw.h"
+#include "x11_rules.h"
+
+namespace kit::lnx {
 
 namespace {
 
@@ -37,76 +35,9 @@ constexpr Argb kHighlight = 0xFFCCE8FF;
 constexpr Argb kHighlightFrame = 0xFF99D1FF;
 constexpr Argb kText = 0xFF000000;
 constexpr Argb kGreyed = 0xFF6D6D6D;
-constexpr Argb kTipBack = 0xFFFFFFE1;
-constexpr Argb kTipFrame = 0xFF767676;
-constexpr Argb kTipText = 0xFF000000;
 
 constexpr uint32_t kGrabRetryMs = 25;
 constexpr int kGrabAttempts = 40;
-
-int Scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
-
-// A font designed at 96 dpi, at the system's resolution.
-FontSpec AtDpi(FontSpec font, int dpi) {
-    font.pixelHeight = std::max(1, Scaled(font.pixelHeight, dpi));
-    return font;
-}
-
-// A pixmap the size of a popup with the backend's canvas over it: a popup
-// is painted off screen and copied to its window in one request.
-class Surface {
-public:
-    Surface(X11Platform& x, Window window, Size size) : x_(x), dpy_(x.Dpy()), window_(window), size_(size) {
-        pixmap_ = XCreatePixmap(dpy_, window, static_cast<unsigned>(size.width), static_cast<unsigned>(size.height),
-                                static_cast<unsigned>(DefaultDepth(dpy_, x.ScreenNumber())));
-        // The copy never needs exposures of its own: the pixmap is whole.
-        XGCValues values{};
-        values.graphics_exposures = False;
-        gc_ = XCreateGC(dpy_, window, GCGraphicsExposures, &values);
-        canvas_ = std::make_unique<X11Canvas>(x, pixmap_, size);
-    }
-    ~Surface() {
-        canvas_.reset();
-        if (!x_.Alive()) return;
-        XFreeGC(dpy_, gc_);
-        XFreePixmap(dpy_, pixmap_);
-    }
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
-
-    void Fill(const Rect& r, Argb colour) { canvas_->FillRect(r, colour); }
-    void Frame(const Rect& r, int thickness, Argb colour) {
-        Fill({r.left, r.top, r.right, r.top + thickness}, colour);
-        Fill({r.left, r.bottom - thickness, r.right, r.bottom}, colour);
-        Fill({r.left, r.top, r.left + thickness, r.bottom}, colour);
-        Fill({r.right - thickness, r.top, r.right, r.bottom}, colour);
-    }
-    // One line of text with its top-left corner at `at`.
-    void Text(XftFont* font, Point at, const std::string& utf8, Argb colour) {
-        canvas_->DrawText(at, utf8, font, colour, {0, 0, size_.width, size_.height});
-    }
-    void Show() {
-        if (!x_.Alive()) return;
-        XCopyArea(dpy_, pixmap_, window_, gc_, 0, 0, static_cast<unsigned>(size_.width),
-                  static_cast<unsigned>(size_.height), 0, 0);
-    }
-
-private:
-    X11Platform& x_;
-    Display* dpy_;
-    Window window_;
-    Size size_;
-    Pixmap pixmap_ = 0;
-    GC gc_ = nullptr;
-    std::unique_ptr<X11Canvas> canvas_;
-};
-
-int TextWidth(Display* dpy, XftFont* font, const std::string& utf8) {
-    XGlyphInfo extents{};
-    XftTextExtentsUtf8(dpy, font, reinterpret_cast<const FcChar8*>(utf8.data()), static_cast<int>(utf8.size()),
-                       &extents);
-    return extents.xOff;
-}
 
 // Length in bytes of the UTF-8 character that starts at `i`.
 std::size_t CharLength(const std::string& s, std::size_t i) {
@@ -115,36 +46,11 @@ std::size_t CharLength(const std::string& s, std::size_t i) {
     return std::min(n, s.size() - i);
 }
 
-// An override-redirect window of the given kind, unmapped.
-Window CreatePopupWindow(X11Platform& x, const Rect& r, long events, const char* type) {
-    Display* dpy = x.Dpy();
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.save_under = True;
-    a.event_mask = events;
-    a.background_pixmap = None;
-    Window w = XCreateWindow(dpy, x.Root(), r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
-                             static_cast<unsigned>(std::max(1, r.Height())), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWSaveUnder | CWEventMask | CWBackPixmap, &a);
-    Atom kind = x.AtomFor(type);
-    XChangeProperty(dpy, w, x.AtomFor("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&kind), 1);
-    return w;
-}
-
-void SetName(X11Platform& x, Window w, const std::string& utf8) {
-    Display* dpy = x.Dpy();
-    auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-    int n = static_cast<int>(utf8.size());
-    XChangeProperty(dpy, w, XA_WM_NAME, x.AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
-    XChangeProperty(dpy, w, x.AtomFor("_NET_WM_NAME"), x.AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
-}
-
 // --- the menu -----------------------------------------------------------------
 
 class Menu final : public EventSink {
 public:
-    Menu(X11Platform& x, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
+    Menu(LinuxPlatform& x, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
         : x_(x), entries_(entries) {
         int dpi = x.SystemDpi();
         metrics_ = menu::MetricsFor(dpi);
@@ -157,21 +63,19 @@ public:
         regular_ = x.FontFor(plain);
         bold_ = x.FontFor(bold);
         if (!bold_) bold_ = regular_;
-        underline_ = std::max(1, Scaled(1, dpi));
+        underline_ = std::max(1, ScaleForDpi(1, dpi));
 
         std::vector<int> widths;
-        for (const MenuEntry& e : entries_) widths.push_back(TextWidth(x.Dpy(), FontOf(e), e.caption));
+        for (const MenuEntry& e : entries_) widths.push_back(x.TextWidth(FontOf(e), e.caption));
         size_ = menu::MenuSize(widths, metrics_);
         Rect monitor = x.ScreenNear({at.x, at.y, at.x + 1, at.y + 1}).monitor;
         Point p = menu::Place(at, size_, monitor);
 
-        window_ = CreatePopupWindow(x, {p.x, p.y, p.x + size_.width, p.y + size_.height},
-                                    ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                                        PointerMotionMask | LeaveWindowMask | KeyPressMask,
-                                    "_NET_WM_WINDOW_TYPE_POPUP_MENU");
-        SetName(x, window_, "Menu");
+        window_ = x.CreatePopup({p.x, p.y, p.x + size_.width, p.y + size_.height},
+                                ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                                    PointerMotionMask | LeaveWindowMask | KeyPressMask,
+                                "_NET_WM_WINDOW_TYPE_POPUP_MENU", "Menu");
         x.Register(window_, this);
-        surface_ = std::make_unique<Surface>(x, window_, size_);
         XMapRaised(x.Dpy(), window_);
         XFlush(x.Dpy());
     }
@@ -183,7 +87,6 @@ public:
         Display* dpy = x_.Dpy();
         if (pointerHeld_) XUngrabPointer(dpy, CurrentTime);
         if (keyboardHeld_) XUngrabKeyboard(dpy, CurrentTime);
-        surface_.reset();
         XDestroyWindow(dpy, window_);
         XFlush(dpy);
     }
@@ -337,35 +240,34 @@ private:
 
     void Paint() {
         if (!x_.Alive()) return;
-        Surface& s = *surface_;
+        OffscreenCanvas s(x_, window_, size_, kMenuBack);
         Rect all{0, 0, size_.width, size_.height};
-        s.Fill(all, kMenuBack);
         s.Frame(all, metrics_.border, kMenuFrame);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const MenuEntry& e = entries_[i];
             Rect row = menu::ItemRect(static_cast<int>(i), size_.width, metrics_);
             if (static_cast<int>(i) == highlight_) {
-                s.Fill(row, kHighlight);
+                s.FillRect(row, kHighlight);
                 s.Frame(row, 1, kHighlightFrame);
             }
             XftFont* font = FontOf(e);
             int top = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2;
             int baseline = top + x_.Baseline(font);
             Argb colour = e.enabled ? kText : kGreyed;
-            s.Text(font, {metrics_.textLeft, top}, e.caption, colour);
+            s.DrawText({metrics_.textLeft, top}, e.caption, font, colour, all);
             if (e.keyIndex >= 0 && static_cast<std::size_t>(e.keyIndex) < e.caption.size()) {
                 auto k = static_cast<std::size_t>(e.keyIndex);
-                int from = metrics_.textLeft + TextWidth(x_.Dpy(), font, e.caption.substr(0, k));
-                int width = TextWidth(x_.Dpy(), font, e.caption.substr(k, CharLength(e.caption, k)));
+                int from = metrics_.textLeft + x_.TextWidth(font, e.caption.substr(0, k));
+                int width = x_.TextWidth(font, e.caption.substr(k, CharLength(e.caption, k)));
                 int y = baseline + underline_;
-                s.Fill({from, y, from + width, y + underline_}, colour);
+                s.FillRect({from, y, from + width, y + underline_}, colour);
             }
         }
-        s.Show();
+        s.CopyToWindow();
         XFlush(x_.Dpy());
     }
 
-    X11Platform& x_;
+    LinuxPlatform& x_;
     std::vector<MenuEntry> entries_;
     menu::Metrics metrics_;
     XftFont* regular_ = nullptr;
@@ -373,7 +275,6 @@ private:
     int underline_ = 1;
     Size size_;
     Window window_ = 0;
-    std::unique_ptr<Surface> surface_;
     bool pointerHeld_ = false;
     bool keyboardHeld_ = false;
     TimerId retry_ = 0;
@@ -385,80 +286,13 @@ private:
 
 }  // namespace
 
-// --- the tooltip -----------------------------------------------------------------
-
-struct Tooltip::State final : EventSink {
-    explicit State(X11Platform& p) : x(p) {}
-
-    void HandleEvent(const XEvent& e) override {
-        if (e.type == Expose && e.xexpose.count == 0) Paint();
-    }
-
-    void Paint() {
-        if (!window || !x.Alive()) return;
-        Surface s(x, window, size);
-        Rect all{0, 0, size.width, size.height};
-        s.Fill(all, kTipBack);
-        s.Frame(all, 1, kTipFrame);
-        s.Text(font, {padX, padY}, text, kTipText);
-        s.Show();
-        XFlush(x.Dpy());
-    }
-
-    X11Platform& x;
-    Window window = 0;
-    std::string text;
-    XftFont* font = nullptr;
-    Size size;
-    int padX = 0;
-    int padY = 0;
-};
-
-Tooltip::Tooltip(X11Platform& platform) : s_(std::make_unique<State>(platform)) {}
-
-Tooltip::~Tooltip() { Hide(); }
-
-bool Tooltip::Shown() const { return s_->window != 0; }
-
-void Tooltip::Show(const std::string& text, Point pointer, const Rect& owner) {
-    Hide();
-    X11Platform& x = s_->x;
-    if (text.empty() || !x.Alive()) return;
-    int dpi = x.SystemDpi();
-    s_->text = text;
-    s_->font = x.FontFor(AtDpi(FontSpec{"Tahoma", 11, false, false}, dpi));
-    if (!s_->font) return;
-    s_->padX = Scaled(5, dpi);
-    s_->padY = Scaled(2, dpi);
-    s_->size = {TextWidth(x.Dpy(), s_->font, text) + 2 * s_->padX, x.LineHeight(s_->font) + 2 * s_->padY};
-    Rect monitor = x.ScreenNear({pointer.x, pointer.y, pointer.x + 1, pointer.y + 1}).monitor;
-    Point at = Place(pointer, s_->size, owner, monitor, Scaled(20, dpi));
-    s_->window = CreatePopupWindow(x, {at.x, at.y, at.x + s_->size.width, at.y + s_->size.height}, ExposureMask,
-                                   "_NET_WM_WINDOW_TYPE_TOOLTIP");
-    SetName(x, s_->window, text);
-    x.Register(s_->window, s_.get());
-    XMapRaised(x.Dpy(), s_->window);
-    XFlush(x.Dpy());
-}
-
-void Tooltip::Hide() {
-    if (!s_->window) return;
-    X11Platform& x = s_->x;
-    x.Unregister(s_->window);
-    if (x.Alive()) {
-        XDestroyWindow(x.Dpy(), s_->window);
-        XFlush(x.Dpy());
-    }
-    s_->window = 0;
-}
-
 // --- the seam --------------------------------------------------------------------
 
-int X11Platform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
+int LinuxPlatform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
     if (entries.empty() || !Alive() || Quitting()) return -1;
     if (!FontFor(font)) return -1;
     Menu menu(*this, entries, at, font);
     return menu.Run();
 }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

@@ -6,11 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "x11_platform.h"
+#include "linux_platform.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
-bool X11Platform::ReadPointer(Point& out) {
+bool LinuxPlatform::ReadPointer(Point& out) {
     if (!Alive()) return false;
     Window rootReturn = None, child = None;
     int rootX = 0, rootY = 0, winX = 0, winY = 0;
@@ -24,7 +24,7 @@ bool X11Platform::ReadPointer(Point& out) {
     return true;
 }
 
-void X11Platform::MovePointer(Point to) {
+void LinuxPlatform::MovePointer(Point to) {
     if (!Alive()) return;
     if (xtest_)
         XTestFakeMotionEvent(dpy_, -1, to.x, to.y, CurrentTime);
@@ -33,4 +33,4 @@ void X11Platform::MovePointer(Point to) {
     XFlush(dpy_);
 }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

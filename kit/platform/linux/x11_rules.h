@@ -1,105 +1,127 @@
-// The parts of the X11 backend that are plain arithmetic and parsing: what
-// the resource database says the resolution is, which monitor a rectangle
-// belongs to, and how a work area is cut down to one monitor. They take
-// values the server gave and return values, so the unit tests can feed them
-// anything a desktop might send, hostile or broken.
+// The parts of the X11 side that are plain arithmetic and parsing, free of
+// Xlib so that the unit tests check them with tables of cases, hostile and
+// broken ones included:
+//   rules::   what the resource database says the resolution is, which
+//             monitor a rectangle belongs to, how a work area is cut down
+//             to one monitor
+//   menu::    the popup menu's size, rows, placement and keys
+//   tooltip:: where the tray icon's tooltip goes
+//   tray::    fitting and resampling the icon into the window a tray host
+//             gives it
+// They take values a server or a user gave and return values.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kit/platform/platform.h"
 
-namespace kit::x11::rules {
+namespace kit::lnx {
 
-using kit::platform::Rect;
+using platform::Argb;
+using platform::Bitmap;
+using platform::MenuEntry;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+
+namespace rules {
 
 inline constexpr int kDefaultDpi = 96;
 
 // The value of Xft.dpi in a RESOURCE_MANAGER string ("Xft.dpi:\t192\n..."),
 // rounded; kDefaultDpi when it is absent or not a sane resolution. The last
 // entry wins, as in the resource manager itself.
-inline int XftDpiFromResources(std::string_view resources) {
-    int dpi = kDefaultDpi;
-    while (!resources.empty()) {
-        std::size_t eol = resources.find('\n');
-        std::string_view line = resources.substr(0, eol);
-        resources = eol == std::string_view::npos ? std::string_view{} : resources.substr(eol + 1);
+int XftDpiFromResources(std::string_view resources);
 
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view name = line.substr(0, colon);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-        // "*dpi" would match too under the resource manager's rules; Xft
-        // itself only asks for Xft.dpi, and so do we.
-        if (name != "Xft.dpi") continue;
-
-        std::string value(line.substr(colon + 1));
-        char* end = nullptr;
-        double v = std::strtod(value.c_str(), &end);
-        while (end && (*end == ' ' || *end == '\t' || *end == '\r')) ++end;
-        if (end == value.c_str() || (end && *end != '\0') || !std::isfinite(v)) {
-            dpi = kDefaultDpi;
-            continue;
-        }
-        long rounded = std::lround(v);
-        dpi = (rounded >= 24 && rounded <= 960) ? static_cast<int>(rounded) : kDefaultDpi;
-    }
-    return dpi;
-}
-
-inline Rect Intersect(const Rect& a, const Rect& b) {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) return Rect{};
-    return r;
-}
-
-inline bool Empty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+Rect Intersect(const Rect& a, const Rect& b);
+bool Empty(const Rect& r);
 
 // The index of the monitor for `r`: the one holding its centre, else the one
 // nearest to it. Monitors come primary first, so ties go to the primary.
 // -1 when there are none.
-inline int NearestMonitor(const std::vector<Rect>& monitors, const Rect& r) {
-    // Doubled coordinates keep the centre of an odd-sized rectangle exact.
-    long long cx = static_cast<long long>(r.left) + r.right;
-    long long cy = static_cast<long long>(r.top) + r.bottom;
-    int best = -1;
-    long long bestDistance = 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const Rect& m = monitors[i];
-        if (Empty(m)) continue;
-        long long left = 2LL * m.left, right = 2LL * m.right - 1;
-        long long top = 2LL * m.top, bottom = 2LL * m.bottom - 1;
-        long long dx = cx < left ? left - cx : (cx > right ? cx - right : 0);
-        long long dy = cy < top ? top - cy : (cy > bottom ? cy - bottom : 0);
-        long long distance = dx * dx + dy * dy;
-        if (best < 0 || distance < bestDistance) {
-            best = static_cast<int>(i);
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
+int NearestMonitor(const std::vector<Rect>& monitors, const Rect& r);
 
 // _NET_WORKAREA holds one (x, y, width, height) per desktop; the current
 // desktop's, cut to the monitor, is the work area. The monitor itself when
 // the property is missing, short or makes no sense.
-inline Rect WorkAreaOn(const Rect& monitor, const std::vector<long>& workAreas, long desktop) {
-    if (desktop < 0 || static_cast<std::size_t>(desktop) >= workAreas.size() / 4) desktop = 0;
-    if (workAreas.size() < 4) return monitor;
-    const long* w = &workAreas[static_cast<std::size_t>(desktop) * 4];
-    if (w[2] <= 0 || w[3] <= 0 || w[0] < -(1L << 20) || w[1] < -(1L << 20) || w[2] > (1L << 20) ||
-        w[3] > (1L << 20) || w[0] > (1L << 20) || w[1] > (1L << 20))
-        return monitor;
-    Rect area{static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[0] + w[2]),
-              static_cast<int>(w[1] + w[3])};
-    Rect cut = Intersect(area, monitor);
-    return Empty(cut) ? monitor : cut;
-}
+Rect WorkAreaOn(const Rect& monitor, const std::vector<long>& workAreas, long desktop);
 
-}  // namespace kit::x11::rules
+}  // namespace rules
+
+namespace menu {
+
+// The menu's measurements at a resolution; at 96 dpi they are those of a
+// classic desktop menu.
+struct Metrics {
+    int border = 1;       // grey frame
+    int padding = 3;      // between the frame and the first and last items
+    int itemHeight = 22;
+    int textLeft = 28;    // from the window's left edge to the text
+    int textRight = 24;   // from the widest text to the right edge
+    int minWidth = 96;
+};
+
+Metrics MetricsFor(int dpi);
+
+// Window size for items whose captions measure `textWidths` pixels.
+Size MenuSize(const std::vector<int>& textWidths, const Metrics& m);
+
+// Row rectangle of item `index`, in window coordinates.
+Rect ItemRect(int index, int width, const Metrics& m);
+
+// Index of the item whose row contains the window point `p`, or -1.
+int ItemAt(Point p, int count, int width, const Metrics& m);
+
+// Top-left corner for a menu of `size` asked for at `at` on `monitor`: it
+// opens right and down from the point, leftward or upward where it would
+// cross the monitor's edge, and never leaves the monitor.
+Point Place(Point at, Size size, const Rect& monitor);
+
+// The next enabled item after `current` in `direction` (+1 down, -1 up),
+// wrapping around; -1 when no item is enabled. From -1 it starts at the
+// first (down) or the last (up) item.
+int Step(const std::vector<MenuEntry>& entries, int current, int direction);
+
+// What a typed character does: the enabled item whose key letter it is gets
+// chosen; when several enabled items share that letter the highlight moves
+// to the next of them instead, as desktop menus do. Key letters are ASCII
+// letters and digits, compared without case.
+struct KeyResult {
+    int index = -1;       // -1: the key means nothing here
+    bool choose = false;  // false: only move the highlight to `index`
+};
+
+KeyResult KeyChoice(const std::vector<MenuEntry>& entries, int current, char32_t typed);
+
+}  // namespace menu
+
+namespace tooltip {
+
+// Where a tooltip of `size` goes: below the pointer, clear of the cursor's
+// `cursorHeight`, or, with no room below, above both the pointer and the top
+// of `owner` (a tray icon at the bottom of the screen stays visible);
+// shifted sideways to stay on `monitor`.
+Point Place(Point pointer, Size size, const Rect& owner, const Rect& monitor, int cursorHeight);
+
+}  // namespace tooltip
+
+// A tray host decides the size of the icon's window (trayer from our size
+// hints, tint2 22x22, icewm 24x24), and the icon set rarely has an image of
+// exactly that size. The image is fitted into the window keeping its aspect
+// and resampled with a box filter as wide as one destination pixel: for a
+// reduction that is the exact area average, for an enlargement it comes down
+// to bilinear interpolation. Colours are averaged premultiplied, so that the
+// transparent pixels around an icon's outline do not darken its edge.
+namespace tray {
+
+// Where an image of `image` size goes inside a window of `box` size: as large
+// as fits with its aspect kept, centred, never empty.
+Rect FitImage(Size image, Size box);
+
+// Resamples `src` (straight alpha) to `size`; the result has straight alpha.
+Bitmap Resample(const Bitmap& src, Size size);
+
+}  // namespace tray
+
+}  // namespace kit::lnx

@@ -15,16 +15,16 @@
 
 #include <vector>
 
-#include "x11_platform.h"
+#include "linux_platform.h"
 #include "x11_rules.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
 // The items of a format-32 property of the given type; empty when it is
 // missing, of another type or the request failed.
-std::vector<long> ReadLongs(X11Platform& p, Window w, Atom property, Atom type, long maxItems) {
+std::vector<long> ReadLongs(LinuxPlatform& p, Window w, Atom property, Atom type, long maxItems) {
     std::vector<long> values;
     Atom actualType = None;
     int format = 0;
@@ -44,7 +44,7 @@ std::vector<long> ReadLongs(X11Platform& p, Window w, Atom property, Atom type, 
 
 }  // namespace
 
-ScreenInfo X11Platform::ScreenNear(const Rect& r) {
+ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
     ScreenInfo info;
     info.dpi = SystemDpi();
     if (!Alive()) {
@@ -83,11 +83,11 @@ ScreenInfo X11Platform::ScreenNear(const Rect& r) {
     return info;
 }
 
-int X11Platform::SystemDpi() { return dpi_; }
+int LinuxPlatform::SystemDpi() { return dpi_; }
 
-int X11Platform::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }
+int LinuxPlatform::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }
 
-int X11Platform::ReadDpi() {
+int LinuxPlatform::ReadDpi() {
     if (!Alive()) return dpi_;
     Atom actualType = None;
     int format = 0;
@@ -105,7 +105,7 @@ int X11Platform::ReadDpi() {
     return dpi;
 }
 
-void X11Platform::WatchResources(const XEvent& event) {
+void LinuxPlatform::WatchResources(const XEvent& event) {
     if (event.type != PropertyNotify || event.xproperty.atom != XA_RESOURCE_MANAGER) return;
     int dpi = ReadDpi();
     if (dpi == dpi_) return;
@@ -117,4 +117,4 @@ void X11Platform::WatchResources(const XEvent& event) {
             client->OnDpiChanged(dpi, std::nullopt);
 }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

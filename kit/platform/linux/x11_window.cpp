@@ -11,9 +11,12 @@
 // window that is not yet managed; hiding withdraws the window so taskbars
 // forget it until it shows again.
 //
-// Painting: on Expose the whole client area is painted into a pixmap
-// through the WindowClient and copied in one go, so the window never shows
-// half a frame.
+// Painting: on Expose the whole client area is painted off screen through
+// the WindowClient and copied in one go, so the window never shows half a
+// frame.
+//
+// Popups (menus, tooltips) are override-redirect windows instead: the
+// window manager never sees them, and they come and go with the pointer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,22 +27,22 @@
 #include <cstring>
 
 #include "x11_draw.h"
-#include "x11_rules.h"
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 namespace {
 
 class X11Window final : public NativeWindow, private EventSink {
 public:
-    X11Window(X11Platform& platform, const WindowSpec& spec, WindowClient& client);
+    X11Window(LinuxPlatform& platform, const WindowSpec& spec, WindowClient& client);
     ~X11Window() override;
 
     void SetBounds(const Rect& r) override;
     void Show(ShowMode mode) override;
     void Hide() override;
     void Invalidate() override;
-    void SetEnabled(bool enabled) override { enabled_ = enabled; }
+    // The form takes no input of its own, so there is nothing to refuse.
+    void SetEnabled(bool /*enabled*/) override {}
 
 private:
     void HandleEvent(const XEvent& event) override;
@@ -48,14 +51,11 @@ private:
     void WriteState(ShowMode mode);
     void WriteIcons(const std::vector<Bitmap>& icons);
 
-    X11Platform& platform_;
+    LinuxPlatform& platform_;
     WindowClient& client_;
     Display* dpy_;
     WindowSpec spec_;
     Window window_ = None;
-    Pixmap buffer_ = None;
-    Size bufferSize_;
-    bool enabled_ = true;
     bool mapped_ = false;
 };
 
@@ -68,7 +68,7 @@ Rect Sane(const Rect& r) {
     return s;
 }
 
-X11Window::X11Window(X11Platform& platform, const WindowSpec& spec, WindowClient& client)
+X11Window::X11Window(LinuxPlatform& platform, const WindowSpec& spec, WindowClient& client)
     : platform_(platform), client_(client), dpy_(platform.Dpy()), spec_(spec) {
     spec_.bounds = Sane(spec.bounds);
     if (!platform_.Alive()) return;
@@ -111,7 +111,6 @@ X11Window::~X11Window() {
     platform_.RemoveDpiListener(&client_);
     platform_.Unregister(window_);
     if (!platform_.Alive()) return;
-    if (buffer_) XFreePixmap(dpy_, buffer_);
     if (window_) XDestroyWindow(dpy_, window_);
     XFlush(dpy_);
 }
@@ -208,24 +207,10 @@ void X11Window::Invalidate() {
 
 void X11Window::Paint() {
     if (!platform_.Alive()) return;
-    Size size{spec_.bounds.Width(), spec_.bounds.Height()};
-    if (!buffer_ || bufferSize_ != size) {
-        if (buffer_) XFreePixmap(dpy_, buffer_);
-        buffer_ = XCreatePixmap(dpy_, window_, static_cast<unsigned>(size.width),
-                                static_cast<unsigned>(size.height),
-                                static_cast<unsigned>(DefaultDepth(dpy_, platform_.ScreenNumber())));
-        bufferSize_ = size;
-    }
-    {
-        X11Canvas canvas(platform_, buffer_, size);
-        canvas.FillRect({0, 0, size.width, size.height}, spec_.background | 0xFF000000u);
-        client_.OnPaint(canvas);
-    }
-    if (!platform_.Alive()) return;
-    GC gc = XCreateGC(dpy_, window_, 0, nullptr);
-    XCopyArea(dpy_, buffer_, window_, gc, 0, 0, static_cast<unsigned>(size.width),
-              static_cast<unsigned>(size.height), 0, 0);
-    XFreeGC(dpy_, gc);
+    OffscreenCanvas canvas(platform_, window_, {spec_.bounds.Width(), spec_.bounds.Height()},
+                           spec_.background | 0xFF000000u);
+    client_.OnPaint(canvas);
+    canvas.CopyToWindow();
 }
 
 void X11Window::HandleEvent(const XEvent& event) {
@@ -257,11 +242,6 @@ void X11Window::HandleEvent(const XEvent& event) {
         }
         break;
     }
-    case KeyPress:
-    case ButtonPress:
-        // The form takes no input of its own; when disabled it would ignore
-        // it anyway.
-        break;
     default:
         break;
     }
@@ -269,7 +249,7 @@ void X11Window::HandleEvent(const XEvent& event) {
 
 }  // namespace
 
-void X11Platform::NameWindow(Window w, const std::string& title) {
+void LinuxPlatform::NameWindow(Window w, const std::string& title) {
     if (!Alive()) return;
     // WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
     XTextProperty name{};
@@ -306,8 +286,27 @@ void X11Platform::NameWindow(Window w, const std::string& title) {
                     reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
-std::unique_ptr<NativeWindow> X11Platform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
+Window LinuxPlatform::CreatePopup(const Rect& r, long events, const char* type, const std::string& name) {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.save_under = True;
+    a.event_mask = events;
+    a.background_pixmap = None;
+    Window w = XCreateWindow(dpy_, root_, r.left, r.top, static_cast<unsigned>(std::max(1, r.Width())),
+                             static_cast<unsigned>(std::max(1, r.Height())), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWSaveUnder | CWEventMask | CWBackPixmap, &a);
+    Atom kind = AtomFor(type);
+    XChangeProperty(dpy_, w, AtomFor("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&kind), 1);
+    auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    int n = static_cast<int>(std::min<std::size_t>(name.size(), INT_MAX / 2));
+    XChangeProperty(dpy_, w, XA_WM_NAME, AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
+    XChangeProperty(dpy_, w, AtomFor("_NET_WM_NAME"), AtomFor("UTF8_STRING"), 8, PropModeReplace, bytes, n);
+    return w;
+}
+
+std::unique_ptr<NativeWindow> LinuxPlatform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
     return std::make_unique<X11Window>(*this, spec, client);
 }
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

@@ -1,6 +1,6 @@
-// The Canvas over GDI. Text goes through ExtTextOutW in fonts made with
-// CreateFontW; bitmaps are premultiplied into a 32-bit DIB section and
-// AlphaBlend-ed, which is how GDI blends straight ARGB over what is there.
+// The Canvas that windows paint with, over a GDI device context, and the
+// off-screen canvas that the form is painted with, so that it is painted
+// into a memory bitmap and copied in one go and never shows half a frame.
 #pragma once
 
 #include "win32_platform.h"
@@ -10,9 +10,24 @@ namespace kit::win32 {
 // Whether a bitmap has a sane size and all its pixels.
 bool Drawable(const Bitmap& bitmap);
 
-// An icon of the bitmap's own size, alpha included; null when the system
-// refuses one. The caller destroys it.
-HICON IconFromBitmap(const Bitmap& bitmap);
+// The DIB header of a top-down 32-bit ARGB bitmap.
+BITMAPINFO TopDownArgb(int width, int height);
+std::size_t PixelCount(const Bitmap& b);
+
+// Selects a GDI object into a DC for as long as it lives.
+class SelectIn {
+public:
+    SelectIn(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
+    ~SelectIn() {
+        if (previous_) SelectObject(dc_, previous_);
+    }
+    SelectIn(const SelectIn&) = delete;
+    SelectIn& operator=(const SelectIn&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ previous_;
+};
 
 class GdiCanvas : public Canvas {
 public:

@@ -1,4 +1,4 @@
-// Monitors and resolution. The program is per-monitor aware (v2): the
+// Monitors, resolution and the system's colours. The program is per-monitor aware (v2): the
 // manifest says so, and where the system read no manifest setting the
 // process asks for it at start. Every resolution API newer than Windows 7 is
 // looked up at run time, so the program still starts on systems (and Wine
@@ -81,6 +81,12 @@ ScreenInfo Win32Platform::ScreenNear(const Rect& r) {
         }
     }
     return info;
+}
+
+std::optional<Argb> Win32Platform::SystemColour(int index) {
+    // COLOR_SCROLLBAR (0) to COLOR_MENUBAR (30).
+    if (index < 0 || index > 30) return std::nullopt;
+    return ColorRefToArgb(GetSysColor(index));
 }
 
 }  // namespace kit::win32

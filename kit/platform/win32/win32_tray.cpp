@@ -12,12 +12,53 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "win32_draw.h"
 
 namespace kit::win32 {
 
 namespace {
+
+// An icon of the bitmap's own size, alpha included; null when the system
+// refuses one. The caller destroys it.
+HICON IconFromBitmap(const Bitmap& bitmap) {
+    if (!Drawable(bitmap)) return nullptr;
+    BITMAPINFO info = TopDownArgb(bitmap.width, bitmap.height);
+    void* bits = nullptr;
+    HBITMAP colour = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!colour || !bits) {
+        if (colour) DeleteObject(colour);
+        return nullptr;
+    }
+    // Icons take straight alpha, as the bitmap has it.
+    std::memcpy(bits, bitmap.pixels.data(), PixelCount(bitmap) * sizeof(Argb));
+
+    // The AND mask still matters where alpha is ignored (remote sessions,
+    // fewer colours): set where the picture is fully transparent. Rows of a
+    // monochrome bitmap are padded to 16 bits.
+    std::size_t stride = (static_cast<std::size_t>(bitmap.width) + 15) / 16 * 2;
+    std::vector<uint8_t> maskBits(stride * static_cast<std::size_t>(bitmap.height), 0);
+    for (int y = 0; y < bitmap.height; ++y)
+        for (int x = 0; x < bitmap.width; ++x)
+            if ((bitmap.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap.width) +
+                               static_cast<std::size_t>(x)] >> 24) == 0)
+                maskBits[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) / 8] |=
+                    static_cast<uint8_t>(0x80u >> (x % 8));
+    HBITMAP mask = CreateBitmap(bitmap.width, bitmap.height, 1, 1, maskBits.data());
+
+    HICON icon = nullptr;
+    if (mask) {
+        ICONINFO ii{};
+        ii.fIcon = TRUE;
+        ii.hbmMask = mask;
+        ii.hbmColor = colour;
+        icon = CreateIconIndirect(&ii);  // copies both bitmaps
+        DeleteObject(mask);
+    }
+    DeleteObject(colour);
+    return icon;
+}
 
 NOTIFYICONDATAW BaseData(HWND hwnd) {
     NOTIFYICONDATAW data{};

@@ -1,25 +1,37 @@
-// The X11 backend: what the component layer needs from a desktop, built on
-// Xlib, Xft (text), XRender (pictures), XTest (pointer moves that count as
-// input) and XRandR (monitors).
+// The Linux backend: what the component layer needs from a desktop. Today
+// it speaks X11: Xlib, Xft (text), XRender (pictures), XTest (pointer moves
+// that count as input) and XRandR (monitors).
 //
-// All state lives in X11Platform. Its methods are spread over one file per
-// concern, with mirrored names:
-//   x11_loop.cpp     the connection, the loop: poll() over the X connection
+// Start at linux_main.cpp, which opens the platform and runs the program.
+// All state lives in LinuxPlatform; its methods are spread over one file per
+// concern, named for what the file speaks, mirrored on the Win32 side:
+//   x11_loop.cpp     the connection, the loop: ppoll() over the X connection
 //                    and a signal pipe, sleeping until the next timer
 //                    deadline; timers; errors; dispatch to the window that
 //                    asked for the event
-//   x11_pointer.cpp  reading and moving the pointer
+//   x11_pointer.cpp  reading and moving the pointer: the nudge (XTest)
 //   x11_screen.cpp   monitors, work areas, resolution (Xft.dpi) and its
 //                    changes
 //   x11_font.cpp     the font cache and text metrics
-//   x11_window.cpp   top-level windows (the form) and their painting
-//   x11_draw.cpp     the Canvas over Xft/XRender (x11_draw.h)
-//   x11_tray.cpp     the notification-area icon (System Tray Protocol, XEmbed)
+//   x11_window.cpp   top-level windows (the form, that is the splash) and
+//                    the override-redirect popups
+//   x11_draw.h/.cpp  the Canvas over Xft/XRender and the off-screen canvas
+//   x11_tray.h/.cpp  the notification-area icon (System Tray Protocol, XEmbed)
+//   x11_tooltip.h/.cpp  the tray icon's tooltip
 //   x11_menu.cpp     popup menus
 //   x11_box.cpp      the error box and the fatal report
-//   x11_main.cpp     main(): open the display, run the program
-// Pure rules that need no server (resource parsing, monitor choice) live in
-// x11_rules.h, where the unit tests reach them.
+//   x11_rules.h/.cpp the pure rules (resources, monitors, menu geometry and
+//                    keys, tooltip placement, icon resampling), where the
+//                    unit tests reach them
+//   linux_main.cpp   main(): open the platform, run the program
+//
+// Each way of doing one concern is one file pair named for what it speaks
+// (x11_*, and beside them dbus_*/sni_* and wl_* as they come); the
+// platform's method for that concern (CreateTray, MovePointer) is the one
+// place that chooses between them.
+//
+// The namespace is kit::lnx: `linux` is a predefined macro in the GNU
+// dialects of C++.
 //
 // Windows register an EventSink for their X window ids; the loop hands each
 // event to the sink of the window it is for, and root-window events to every
@@ -44,7 +56,7 @@
 
 typedef struct _XftFont XftFont;
 
-namespace kit::x11 {
+namespace kit::lnx {
 
 using namespace kit::platform;
 
@@ -54,12 +66,12 @@ public:
     virtual void HandleEvent(const XEvent& event) = 0;
 };
 
-class X11Platform final : public Platform {
+class LinuxPlatform final : public Platform {
 public:
     // Opens the display; nullptr (and a line on stderr naming the display)
     // when it cannot be opened.
-    static std::unique_ptr<X11Platform> Open(const char* displayName);
-    ~X11Platform() override;
+    static std::unique_ptr<LinuxPlatform> Open(const char* displayName);
+    ~LinuxPlatform() override;
 
     // --- Platform ---
     void RunLoop(LoopClient& client) override;
@@ -115,17 +127,22 @@ public:
     // (the font's own line spacing, leading included).
     int Baseline(XftFont* font);
     int LineHeight(XftFont* font);
+    // How far the pen moves over `utf8`, in pixels.
+    int TextWidth(XftFont* font, const std::string& utf8);
 
     // Title, class, process id and host of one of our top-level windows:
     // what window managers and taskbars read to name and group it.
     void NameWindow(Window w, const std::string& title);
+    // An override-redirect window of the given _NET_WM_WINDOW_TYPE (a menu,
+    // a tooltip), unmapped, named `name` for the tools that list windows.
+    Window CreatePopup(const Rect& r, long events, const char* type, const std::string& name);
 
     // Windows that want to hear about resolution changes.
     void AddDpiListener(WindowClient* client);
     void RemoveDpiListener(WindowClient* client);
 
 private:
-    explicit X11Platform(Display* dpy);
+    explicit LinuxPlatform(Display* dpy);
     void Dispatch(XEvent& event);
     void HandleSignals();
     void RunPosted();
@@ -164,4 +181,4 @@ private:
     int signalPipe_[2] = {-1, -1};
 };
 
-}  // namespace kit::x11
+}  // namespace kit::lnx

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kit/core/program.h"
-#include "x11_platform.h"
+#include "linux_platform.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void OpenClosedStandardStreams() {
 int main(int /*argc*/, char** argv) {
     OpenClosedStandardStreams();
     signal(SIGPIPE, SIG_IGN);
-    auto platform = kit::x11::X11Platform::Open(nullptr);
+    auto platform = kit::lnx::LinuxPlatform::Open(nullptr);
     if (!platform) return 1;
 
     std::string exePath;
