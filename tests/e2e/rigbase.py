@@ -33,6 +33,13 @@ UserProc is one process started in a session: pid, `wait_exit(timeout)`
 `running()`, and its output in files, readable while it runs (`stdout()`,
 `stderr()`, `wait_output(text)`), so a chatty program can never block on a
 full pipe.
+
+Session methods every rig has: start(argv) -> UserProc, run(argv) ->
+CompletedProcess, install(path) -> a copy the account can execute,
+write(relpath, text), env(extra), bus() (the test's python3-dbus
+connection to the private bus), bus_address, processes(),
+process_names(), log(name), dump_logs(), close(); used as a context
+manager it dumps its logs to stderr when the block raises.
 """
 
 import os
@@ -100,6 +107,55 @@ def ensure_x11_socket_dir():
     os.chmod(path, 0o1777)
 
 
+def clear_stale_x_sockets(min_age=5.0):
+    """Removes socket files in /tmp/.X11-unix that no server listens on.
+
+    An X server killed hard leaves its socket file behind. Xvfb started
+    with -displayfd takes no lock file, and weston 10 picks a display by
+    lock files, then fails to bind over a stale file and crashes. Only
+    files older than `min_age` seconds, that refuse a connection and whose
+    display has no lock held by a live process, are removed: a server that
+    is binding right now is never touched."""
+    import socket as socketmod
+    folder = "/tmp/.X11-unix"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    removed = []
+    for name in names:
+        if not (name.startswith("X") and name[1:].isdigit()):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            if time.time() - os.lstat(path).st_mtime < min_age:
+                continue
+        except OSError:
+            continue
+        try:
+            with open(f"/tmp/.X{name[1:]}-lock") as f:
+                if os.path.exists(f"/proc/{int(f.read().strip())}"):
+                    continue
+        except (OSError, ValueError):
+            pass
+        probe = socketmod.socket(socketmod.AF_UNIX, socketmod.SOCK_STREAM)
+        try:
+            probe.connect(path)
+            continue
+        except ConnectionRefusedError:
+            pass
+        except OSError:
+            continue
+        finally:
+            probe.close()
+        try:
+            os.unlink(path)
+            removed.append(path)
+        except OSError:
+            pass
+    return removed
+
+
 def _environ_of(pid):
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
@@ -124,6 +180,15 @@ def _is_zombie(pid):
         return text[text.rindex(b")") + 2:text.rindex(b")") + 3] == b"Z"
     except (OSError, ValueError):
         return True
+
+
+def process_name(pid):
+    """The command name of a process ("" once it is gone)."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def session_processes(token, roots=()):
@@ -360,6 +425,10 @@ class Session:
     def processes(self):
         """Pids of the session's live processes."""
         return session_processes(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+
+    def process_names(self):
+        """Command names of the session's live processes."""
+        return sorted(filter(None, (process_name(pid) for pid in self.processes())))
 
     # --- teardown ---------------------------------------------------------
     def _stop_servers(self):

@@ -58,6 +58,23 @@ SwayIdle(sway, timeout_s, resume=True)
     earlier than the event itself, so "no idle before T" checks are sound
     as lower bounds: t_idle - t_before_activity >= timeout_s.
 
+PointerWatcher(sway) = sway.pointer_watcher()
+    Where the compositor's cursor is, as a Wayland client sees it: sway 1.7
+    has no IPC for the cursor position, so the rig runs `wev` (a Wayland
+    client that prints its input events) fullscreen (which hides the bar
+    while it runs) and reads its wl_pointer enter and motion events.
+    positions() -> [(x, y)] of every event so far, in output coordinates;
+    last(); wait_position(predicate, timeout); stop().
+    A headless sway has no pointer device, so the seat offers no pointer
+    until some client creates a virtual pointer (the program's nudge does;
+    pointer_devices() shows it as "0:0:virtual_pointer"), and wev sees
+    nothing before then.
+
+wayland_client() -> wlwire.WaylandClient: the registry's globals
+    (`has("zwlr_virtual_pointer_manager_v1")`) and a virtual pointer of the
+    test's own (`virtual_pointer().motion(1, 0)`), for self-checks and for
+    giving the seat a pointer before the program starts.
+
 Measured on the two-core machine: sway with Xwayland ready in about 1 s,
 with swaybar's watcher in about 1.3 s; `reload` takes about 0.5 s.
 """
@@ -70,7 +87,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ARTIFACTS, wait_for  # noqa: E402
-from rigbase import Session, ensure_x11_socket_dir, read_ppm  # noqa: E402
+from rigbase import Session, ensure_x11_socket_dir, process_name, read_ppm  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
@@ -99,6 +116,7 @@ class Sway(Session):
             f"xwayland {'force' if self.xwayland else 'disable'}",
             "default_border none",
             "focus_follows_mouse no",
+            'for_window [app_id="wev"] fullscreen enable',
             f"exec sh -c 'env > {env_file}.tmp && mv {env_file}.tmp {env_file}'",
         ]
         if self.bar:
@@ -153,6 +171,12 @@ class Sway(Session):
     def seats(self):
         return self.swaymsg(type="get_seats")
 
+    def pointer_devices(self):
+        """Identifiers of the seat's pointer devices: a headless sway has
+        none until a client creates a virtual pointer ("0:0:virtual_pointer")."""
+        return [d["identifier"] for seat in self.seats() for d in seat.get("devices", [])
+                if d.get("type") == "pointer"]
+
     def tree(self):
         return self.swaymsg(type="get_tree")
 
@@ -175,14 +199,7 @@ class Sway(Session):
 
     # --- swaybar and its watcher -------------------------------------------------
     def swaybar_pid(self):
-        for pid in self.processes():
-            try:
-                with open(f"/proc/{pid}/comm") as f:
-                    if f.read().strip() == "swaybar":
-                        return pid
-            except OSError:
-                pass
-        return None
+        return next((pid for pid in self.processes() if process_name(pid) == "swaybar"), None)
 
     def watcher_owner(self):
         import dbus
@@ -218,6 +235,14 @@ class Sway(Session):
 
     def swayidle(self, timeout_s, resume=True):
         return SwayIdle(self, timeout_s, resume)
+
+    def pointer_watcher(self, timeout=10):
+        return PointerWatcher(self, timeout)
+
+    def wayland_client(self):
+        """A wlwire.WaylandClient connected to this session."""
+        from wlwire import WaylandClient
+        return WaylandClient(self.runtime_dir, self.wayland_display)
 
     # --- teardown -------------------------------------------------------------
     def _stop_servers(self):
@@ -288,3 +313,46 @@ class SwayIdle:
 
     def stop(self):
         self.proc.stop()
+
+
+class PointerWatcher:
+    """wev, fullscreen, reporting the compositor's pointer; see the module
+    head."""
+
+    def __init__(self, sway, timeout=10):
+        self.sway = sway
+        self.proc = sway.start(["stdbuf", "-oL", "wev", "-f", "wl_pointer"], name="wev")
+
+        def mapped():
+            if not self.proc.running():
+                raise AssertionError(f"wev ended: {self.proc.stderr()[-2000:]}")
+            return any(n.get("app_id") == "wev" and n.get("fullscreen_mode") == 1 and n.get("visible")
+                       for n in _nodes(sway.tree()))
+        wait_for(mapped, timeout, "wev's fullscreen window")
+
+    def positions(self):
+        """(x, y) of every enter and motion event so far, in order."""
+        out = []
+        for line in self.proc.stdout().splitlines():
+            if "wl_pointer]" in line and ("] motion:" in line or "] enter:" in line) and "x, y:" in line:
+                x, y = line.rsplit("x, y:", 1)[1].split(",")
+                out.append((round(float(x)), round(float(y))))
+        return out
+
+    def last(self):
+        found = self.positions()
+        return found[-1] if found else None
+
+    def wait_position(self, predicate, timeout=5, what="a pointer position"):
+        """The first reported position (from the start) for which
+        predicate((x, y)) holds."""
+        return wait_for(lambda: next((p for p in self.positions() if predicate(p)), None), timeout, what)
+
+    def stop(self):
+        self.proc.stop()
+
+
+def _nodes(node):
+    yield node
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        yield from _nodes(child)

@@ -1,0 +1,153 @@
+"""A minimal Wayland client over the raw wire protocol, for the rigs'
+self-checks and for tests that need a pointer device: Debian has no Python
+Wayland bindings, and the few requests needed here fit in a page.
+
+    with WaylandClient(runtime_dir, "wayland-1") as wl:
+        names = wl.interfaces()                    # {"wl_seat": 7, ...}: advertised globals
+        pointer = wl.virtual_pointer()             # zwlr_virtual_pointer_v1
+        pointer.motion(1, 0); pointer.motion(-1, 0) # each followed by a frame
+        wl.roundtrip()                             # the compositor has seen them
+
+WaylandClient(runtime_dir, display, timeout=5)
+    interfaces() -> {interface name: version} of the registry's globals
+    has(interface) -> bool
+    virtual_pointer() -> VirtualPointer, through
+        zwlr_virtual_pointer_manager_v1.create_virtual_pointer(seat=null);
+        raises AssertionError when the compositor does not offer it
+    roundtrip()       wl_display.sync and wait for its done; raises on a
+                      protocol error the compositor reported
+    close()
+VirtualPointer.motion(dx, dy, time_ms=None)   relative motion + frame
+VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame
+
+The connection is made by the test's process itself (root may connect to
+the account's socket); a compositor does not care who its clients are.
+"""
+
+import os
+import socket
+import struct
+import time
+
+DISPLAY_ID = 1
+
+
+def _string(text):
+    data = text.encode() + b"\0"
+    return struct.pack("<I", len(data)) + data + b"\0" * (-len(data) % 4)
+
+
+def _fixed(value):
+    return struct.pack("<i", int(round(value * 256)))
+
+
+class WaylandClient:
+    def __init__(self, runtime_dir, display, timeout=5):
+        self.timeout = timeout
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        path = display if display.startswith("/") else os.path.join(runtime_dir, display)
+        self.sock.connect(path)
+        self.next_id = 2
+        self.buffer = b""
+        self.globals = {}  # name -> (interface, version)
+        self.done = set()
+        self.registry = self._new_id()
+        self._send(DISPLAY_ID, 1, struct.pack("<I", self.registry))  # get_registry
+        self.roundtrip()
+
+    def _new_id(self):
+        ident = self.next_id
+        self.next_id += 1
+        return ident
+
+    def _send(self, obj, opcode, payload=b""):
+        size = 8 + len(payload)
+        self.sock.sendall(struct.pack("<II", obj, (size << 16) | opcode) + payload)
+
+    def _read_event(self):
+        while len(self.buffer) < 8 or len(self.buffer) < (struct.unpack_from("<I", self.buffer, 4)[0] >> 16):
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the compositor closed the Wayland connection")
+            self.buffer += chunk
+        obj, word = struct.unpack_from("<II", self.buffer)
+        size, opcode = word >> 16, word & 0xFFFF
+        payload = self.buffer[8:size]
+        self.buffer = self.buffer[size:]
+        return obj, opcode, payload
+
+    def _dispatch(self, obj, opcode, payload):
+        if obj == DISPLAY_ID and opcode == 0:  # wl_display.error
+            failed, code, length = struct.unpack_from("<III", payload)
+            message = payload[12:12 + length - 1].decode(errors="replace")
+            raise AssertionError(f"Wayland protocol error on object {failed}, code {code}: {message}")
+        if obj == self.registry and opcode == 0:  # wl_registry.global
+            name, length = struct.unpack_from("<II", payload)
+            interface = payload[8:8 + length - 1].decode()
+            offset = 8 + length + (-length % 4)
+            (version,) = struct.unpack_from("<I", payload, offset)
+            self.globals[name] = (interface, version)
+        elif obj == self.registry and opcode == 1:  # global_remove
+            self.globals.pop(struct.unpack_from("<I", payload)[0], None)
+        elif opcode == 0 and obj in self.pending:  # wl_callback.done
+            self.done.add(obj)
+
+    pending = set()
+
+    def roundtrip(self):
+        callback = self._new_id()
+        self.pending = self.pending | {callback}
+        self._send(DISPLAY_ID, 0, struct.pack("<I", callback))  # sync
+        deadline = time.monotonic() + self.timeout
+        while callback not in self.done:
+            if time.monotonic() > deadline:
+                raise AssertionError("no answer from the compositor")
+            self._dispatch(*self._read_event())
+
+    def interfaces(self):
+        return {interface: version for interface, version in self.globals.values()}
+
+    def has(self, interface):
+        return interface in self.interfaces()
+
+    def bind(self, interface, version):
+        for name, (found, offered) in self.globals.items():
+            if found == interface:
+                ident = self._new_id()
+                self._send(self.registry, 0, struct.pack("<I", name) + _string(interface)
+                           + struct.pack("<II", min(version, offered), ident))
+                return ident
+        raise AssertionError(f"the compositor offers no {interface}")
+
+    def virtual_pointer(self):
+        manager = self.bind("zwlr_virtual_pointer_manager_v1", 1)
+        pointer = self._new_id()
+        self._send(manager, 0, struct.pack("<II", 0, pointer))  # create_virtual_pointer(null seat)
+        self.roundtrip()
+        return VirtualPointer(self, pointer)
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class VirtualPointer:
+    def __init__(self, client, ident):
+        self.client, self.id = client, ident
+
+    def _time(self, time_ms):
+        return int(time.monotonic() * 1000) & 0xFFFFFFFF if time_ms is None else time_ms
+
+    def motion(self, dx, dy, time_ms=None):
+        self.client._send(self.id, 0, struct.pack("<I", self._time(time_ms)) + _fixed(dx) + _fixed(dy))
+        self.client._send(self.id, 4)  # frame
+
+    def motion_absolute(self, x, y, x_extent, y_extent, time_ms=None):
+        self.client._send(self.id, 1, struct.pack("<IIIII", self._time(time_ms), x, y, x_extent, y_extent))
+        self.client._send(self.id, 4)
