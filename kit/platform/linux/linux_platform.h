@@ -5,10 +5,10 @@
 // Start at linux_main.cpp, which opens the platform and runs the program.
 // All state lives in LinuxPlatform; its methods are spread over one file per
 // concern, named for what the file speaks, mirrored on the Win32 side:
-//   x11_loop.cpp     the connection, the loop: ppoll() over the X connection
-//                    and a signal pipe, sleeping until the next timer
-//                    deadline; timers; errors; dispatch to the window that
-//                    asked for the event
+//   x11_loop.cpp     the connection, the loop: ppoll() over the X
+//                    connection, a signal pipe and the loop sources,
+//                    sleeping until the next deadline; timers; errors;
+//                    dispatch to the window that asked for the event
 //   x11_pointer.cpp  reading and moving the pointer: the nudge (XTest)
 //   x11_screen.cpp   monitors, work areas, resolution (Xft.dpi) and its
 //                    changes
@@ -23,6 +23,8 @@
 //   x11_rules.h/.cpp the pure rules (resources, monitors, menu geometry and
 //                    keys, tooltip placement, icon resampling), where the
 //                    unit tests reach them
+//   dbus_bus.h/.cpp  the session bus (sd-bus), opened on first use and
+//                    served by the same loop
 //   linux_main.cpp   main(): open the platform, run the program
 //
 // Each way of doing one concern is one file pair named for what it speaks
@@ -32,6 +34,10 @@
 //
 // The namespace is kit::lnx: `linux` is a predefined macro in the GNU
 // dialects of C++.
+//
+// Other connections (the session bus, a Wayland display) join the one loop
+// as a LoopSource: a descriptor to wait on and a deadline, asked for before
+// every sleep. There are no threads.
 //
 // Windows register an EventSink for their X window ids; the loop hands each
 // event to the sink of the window it is for, and root-window events to every
@@ -48,6 +54,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +72,28 @@ public:
     virtual ~EventSink() = default;
     virtual void HandleEvent(const XEvent& event) = 0;
 };
+
+// A connection other than X's that the loop serves. Before each sleep the
+// loop asks every source what to wait for; after the sleep it hands each one
+// what came, even nothing (so a source can cancel what Prepare began).
+class LoopSource {
+public:
+    virtual ~LoopSource() = default;
+    struct Wait {
+        int fd = -1;                          // -1: no descriptor this time
+        short events = 0;                     // poll() events
+        std::optional<uint64_t> deadlineUs;   // CLOCK_MONOTONIC microseconds
+    };
+    // Called right before the loop sleeps: say what to wait for (and do
+    // what must come first, such as writing out what is buffered). A
+    // deadline already past makes the sleep a mere look.
+    virtual Wait Prepare() = 0;
+    // Called after every sleep with the descriptor's poll() result (0 when
+    // something else woke the loop or the deadline passed).
+    virtual void Dispatch(short revents) = 0;
+};
+
+class SessionBus;
 
 class LinuxPlatform final : public Platform {
 public:
@@ -137,6 +166,14 @@ public:
     // a tooltip), unmapped, named `name` for the tools that list windows.
     Window CreatePopup(const Rect& r, long events, const char* type, const std::string& name);
 
+    // Connections beside X's that the loop waits on. A source may remove
+    // itself (or be added) from within its own Dispatch.
+    void AddSource(LoopSource* source);
+    void RemoveSource(LoopSource* source);
+
+    // The session bus, connected on first use (dbus_bus.h).
+    SessionBus& Bus() { return *bus_; }
+
     // Windows that want to hear about resolution changes.
     void AddDpiListener(WindowClient* client);
     void RemoveDpiListener(WindowClient* client);
@@ -179,6 +216,8 @@ private:
     LoopClient* client_ = nullptr;
     bool quit_ = false;
     int signalPipe_[2] = {-1, -1};
+    std::vector<LoopSource*> sources_;
+    std::unique_ptr<SessionBus> bus_;
 };
 
 }  // namespace kit::lnx

@@ -1,12 +1,13 @@
 // The connection and the loop.
 //
-// One thread, one poll() over two descriptors: the X connection and the read
-// end of a pipe that the signal handler writes to. Before it sleeps the loop
-// runs what was posted, hands out every event Xlib already holds, fires the
-// timers that are due and flushes; then it sleeps exactly until the next
-// timer deadline (ppoll with a nanosecond timeout, so it never wakes a hair
-// early and spins once more). An idle program therefore wakes only for a
-// timer or an event.
+// One thread, one ppoll() over the X connection, the read end of a pipe that
+// the signal handler writes to, and the descriptors of the loop sources (the
+// session bus, for one). Before it sleeps the loop runs what was posted,
+// hands out every event Xlib already holds, fires the timers that are due,
+// flushes, and asks each source what it waits for; then it sleeps exactly
+// until the nearest deadline (ppoll with a nanosecond timeout, so it never
+// wakes a hair early and spins once more). An idle program therefore wakes
+// only for a timer or an event.
 //
 // The end of the session comes three ways and is handled alike: a
 // terminating signal, the X connection going away, or a window manager's
@@ -36,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbus_bus.h"
 #include "linux_platform.h"
 
 namespace kit::lnx {
@@ -74,7 +76,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const char* displayName) {
 
 LinuxPlatform::LinuxPlatform(Display* dpy)
     : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))),
-      timers_(kTimerCapacity) {
+      timers_(kTimerCapacity), bus_(std::make_unique<SessionBus>(*this)) {
     g_platform = this;
     XSetErrorHandler(&LinuxPlatform::OnXError);
     XSetIOErrorHandler(&LinuxPlatform::OnIOError);
@@ -101,6 +103,8 @@ LinuxPlatform::LinuxPlatform(Display* dpy)
 }
 
 LinuxPlatform::~LinuxPlatform() {
+    // The bus goes first: closing it takes our names off the bus at once.
+    bus_.reset();
     if (Alive()) {
         for (auto& [font, metrics] : fontMetrics_) XftFontClose(dpy_, font);
         XCloseDisplay(dpy_);
@@ -183,6 +187,12 @@ void LinuxPlatform::SelectRootInput(long mask) {
     rootMask_ |= mask;
     XSelectInput(dpy_, root_, rootMask_);
 }
+
+void LinuxPlatform::AddSource(LoopSource* source) {
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
+}
+
+void LinuxPlatform::RemoveSource(LoopSource* source) { std::erase(sources_, source); }
 
 void LinuxPlatform::AddDpiListener(WindowClient* client) { dpiListeners_.push_back(client); }
 
@@ -276,22 +286,48 @@ void LinuxPlatform::RunUntil(const std::function<bool()>& done) {
         XFlush(dpy_);
         if (!Alive()) continue;
 
+        // The sleep ends at the nearest deadline: a timer's or a source's.
+        std::optional<int64_t> deadlineNs;
+        if (auto next = timers_.NextDeadline()) deadlineNs = static_cast<int64_t>(*next) * 1000000;
+        std::vector<pollfd> fds = {{ConnectionNumber(dpy_), POLLIN, 0}};
+        if (signalPipe_[0] >= 0) fds.push_back({signalPipe_[0], POLLIN, 0});
+        std::size_t fixed = fds.size();
+        std::vector<LoopSource*> sources = sources_;
+        std::vector<std::size_t> slot(sources.size(), 0);  // 0: no descriptor
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            LoopSource::Wait w = sources[i]->Prepare();
+            if (w.fd >= 0) {
+                slot[i] = fds.size();
+                fds.push_back({w.fd, w.events, 0});
+            }
+            if (w.deadlineUs) {
+                int64_t ns = static_cast<int64_t>(std::min<uint64_t>(*w.deadlineUs, INT64_MAX / 1000)) * 1000;
+                if (!deadlineNs || ns < *deadlineNs) deadlineNs = ns;
+            }
+        }
+
         timespec timeout{};
         timespec* wait = nullptr;
-        if (auto next = timers_.NextDeadline()) {
+        if (deadlineNs) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-            int64_t leftNs = static_cast<int64_t>(*next) * 1000000 - nowNs;
-            if (leftNs < 0) leftNs = 0;
+            int64_t leftNs = std::max<int64_t>(0, *deadlineNs - nowNs);
             timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000);
             timeout.tv_nsec = static_cast<long>(leftNs % 1000000000);
             wait = &timeout;
         }
-        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {signalPipe_[0], POLLIN, 0}};
-        int ready = ppoll(fds, signalPipe_[0] >= 0 ? 2 : 1, wait, nullptr);
-        if (ready < 0) continue;  // EINTR: the signal's byte is in the pipe
-        if (fds[1].revents & POLLIN) HandleSignals();
+        if (ppoll(fds.data(), fds.size(), wait, nullptr) < 0) {
+            // EINTR: the signal's byte is in the pipe. The sources still
+            // hear that the sleep is over.
+            for (pollfd& fd : fds) fd.revents = 0;
+        }
+        if (fixed == 2 && (fds[1].revents & POLLIN)) HandleSignals();
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            // A source that another one's Dispatch removed is not called.
+            if (std::find(sources_.begin(), sources_.end(), sources[i]) == sources_.end()) continue;
+            sources[i]->Dispatch(slot[i] ? fds[slot[i]].revents : short{0});
+        }
         // A hang-up on the connection is found by XPending, which reads it
         // and calls the IO error handlers.
     }
