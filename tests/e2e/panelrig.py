@@ -41,7 +41,8 @@ screenshot work on it as on the other X11 tests), with:
     wait_no_icon(colour, ..., timeout=10)
 
 Every process of the desktop carries SVEGLO_RIG=<token> and is swept on
-close, bus-activated ones (xfconfd) too.
+close, bus-activated ones (xfconfd) too, and by the session's watchdog
+when the test dies without closing (see rigbase).
 
 Measured on the two-core machine: xfce4-panel ready in about 1.5 s after
 Xvfb and openbox, lxqt-panel in about 0.9 s; the whole desktop in about
@@ -60,7 +61,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, wait_for  # noqa: E402
-from rigbase import BUS_CONFIG, MARKER, find_colour, read_ppm, sweep  # noqa: E402
+from rigbase import BUS_CONFIG, MARKER, Watchdog, find_colour, read_ppm, sweep  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
@@ -122,6 +123,7 @@ class PanelDesktop(Desktop):
         self.closed = False
         try:
             super().__init__(width, height, wm="openbox")
+            self.watchdog = Watchdog(self.token, self.home, [self.xvfb.pid])
             for sub in ("config", "cache", "data", "run"):
                 os.makedirs(os.path.join(self.home, sub), mode=0o700, exist_ok=True)
             name, target = self.info["config"]
@@ -280,6 +282,8 @@ class PanelDesktop(Desktop):
             app.stop()
         try:
             sweep(self.token, [p.pid for p in getattr(self, "children", [])])
+            if getattr(self, "watchdog", None) is not None:
+                self.watchdog.release()
         finally:
             for proc in getattr(self, "children", []):
                 proc.poll()

@@ -27,6 +27,10 @@ finds the session's processes by that token in /proc and by parentage of
 the ones we started, sends SIGTERM, waits, then SIGKILL, and removes the
 folder. `close` runs on every way out (use the session as a context
 manager), and a session that fails to start closes itself before raising.
+A test process that dies without closing (killed by CTest's timeout, a
+crash, a forgotten close) leaves nothing either: each session has a small
+watchdog, detached from the test's process tree, that waits on a pipe the
+test holds and sweeps the session when it closes.
 
 UserProc is one process started in a session: pid, `wait_exit(timeout)`
 (the exit code; kills and fails when it does not end), `signal`, `stop`,
@@ -316,6 +320,7 @@ class Session:
                 self.account.chown(self.path(sub))
             self.runtime_dir = self.path("run")
             self.home = self.path("home")
+            self.watchdog = Watchdog(self.token, self.dir)
             self._start()
         except BaseException:
             self.close()
@@ -451,6 +456,8 @@ class Session:
         except Exception:
             pass
         sweep(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+        if getattr(self, "watchdog", None) is not None:
+            self.watchdog.release()
         for proc in self.roots:
             proc.poll()
         for proc in self.procs:
@@ -568,3 +575,73 @@ def find_colour(image, colour, tolerance=8, min_count=1, region=None):
     if count < min_count:
         return None
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, count
+
+
+class Watchdog:
+    """Sweeps a session when the test's process ends, however it ends: a
+    detached copy of this module waits for EOF on a pipe only the test
+    holds (see the module head)."""
+
+    def __init__(self, token, folder, extra_pids=()):
+        """`extra_pids`: processes of the session started without the
+        token (an Xvfb the harness starts), named with their start time so
+        that a reused pid is never hit."""
+        read_end, self.write_end = os.pipe()  # neither end is inherited by others
+        keep = "1" if os.environ.get("SVEGLO_RIG_KEEP") else "0"
+        env = {k: v for k, v in os.environ.items() if k != MARKER}
+        extra = ",".join(f"{pid}:{_start_time(pid)}" for pid in extra_pids)
+        starter = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--watchdog", token, folder, keep,
+                                    extra],
+                                   stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                                   start_new_session=True)
+        os.close(read_end)
+        # The starter forks the watchdog and returns at once: the watchdog
+        # is then nobody's child, out of reach of a kill of our tree.
+        if starter.wait(10) != 0:
+            os.close(self.write_end)
+            raise AssertionError("the session's watchdog did not start")
+
+    def release(self):
+        if self.write_end is not None:
+            os.close(self.write_end)
+            self.write_end = None
+
+
+def _start_time(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read()
+        return int(text[text.rindex(b")") + 2:].split()[19])
+    except (OSError, ValueError, IndexError):
+        return -1
+
+
+def _watchdog_main(token, folder, keep, extra):
+    if os.fork():
+        os._exit(0)
+    os.setsid()
+    try:
+        while os.read(0, 4096):
+            pass
+    except OSError:
+        pass
+    try:
+        sweep(token)
+        for item in filter(None, extra.split(",")):
+            pid, started = (int(v) for v in item.split(":"))
+            if _start_time(pid) == started:
+                os.kill(pid, signal.SIGTERM)
+                deadline = time.monotonic() + 3
+                while _start_time(pid) == started and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if _start_time(pid) == started:
+                    os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+    finally:
+        if keep != "1":
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__" and len(sys.argv) == 6 and sys.argv[1] == "--watchdog":
+    _watchdog_main(*sys.argv[2:])
