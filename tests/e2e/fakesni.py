@@ -11,7 +11,10 @@ disabled, id 1; "_Quit", id 2); the icon is a solid square of the colour
 (default #E0109F, a colour no panel theme uses) at 16, 22, 32 and 48 px.
 It registers with the watcher, and again whenever a watcher appears
 (a panel that restarts), and prints "registered <watcher>" on stdout each
-time. A "clicked" Event on "_Quit", or SIGTERM, ends it with exit code 0.
+time, and "ContextMenu x y" (Activate, SecondaryActivate) when a host
+calls those, and "GetLayout <parent>", "AboutToShow <id>", "Event <id>
+<kind>" for menu calls. A "clicked" Event on "_Quit", or SIGTERM, ends it with exit
+code 0.
 """
 
 import argparse
@@ -67,15 +70,15 @@ class Item(dbus.service.Object):
 
     @dbus.service.method(ITEM, in_signature="ii")
     def ContextMenu(self, x, y):
-        pass
+        print("ContextMenu", x, y, flush=True)
 
     @dbus.service.method(ITEM, in_signature="ii")
     def Activate(self, x, y):
-        pass
+        print("Activate", x, y, flush=True)
 
     @dbus.service.method(ITEM, in_signature="ii")
     def SecondaryActivate(self, x, y):
-        pass
+        print("SecondaryActivate", x, y, flush=True)
 
     @dbus.service.method(ITEM, in_signature="is")
     def Scroll(self, delta, orientation):
@@ -99,6 +102,7 @@ class Menu(dbus.service.Object):
 
     @dbus.service.method(MENU, in_signature="iias", out_signature="u(ia{sv}av)")
     def GetLayout(self, parent, depth, names):
+        print("GetLayout", parent, flush=True)
         if parent != 0 and parent not in self.ENTRIES:
             raise dbus.exceptions.DBusException("unknown id", name="org.freedesktop.DBus.Error.InvalidArgs")
         return dbus.UInt32(1), self._node(parent)
@@ -117,6 +121,7 @@ class Menu(dbus.service.Object):
 
     @dbus.service.method(MENU, in_signature="isvu")
     def Event(self, ident, kind, data, timestamp):
+        print("Event", ident, kind, flush=True)
         if ident == 2 and kind == "clicked":
             GLib.idle_add(self.loop.quit)
 
@@ -128,6 +133,7 @@ class Menu(dbus.service.Object):
 
     @dbus.service.method(MENU, in_signature="i", out_signature="b")
     def AboutToShow(self, ident):
+        print("AboutToShow", ident, flush=True)
         return False
 
     @dbus.service.method(MENU, in_signature="ai", out_signature="aiai")

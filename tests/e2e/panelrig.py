@@ -61,7 +61,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, wait_for  # noqa: E402
-from rigbase import BUS_CONFIG, MARKER, Watchdog, find_colour, read_ppm, sweep  # noqa: E402
+from rigbase import BUS_CONFIG, MARKER, FindsIcons, Watchdog, read_ppm, sweep  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
@@ -109,7 +109,7 @@ class _X11:
             self.dpy = None
 
 
-class PanelDesktop(Desktop):
+class PanelDesktop(FindsIcons, Desktop):
     def __init__(self, panel, width=1280, height=800, start=True, timeout=30):
         if panel not in PANELS:
             raise ValueError(f"panel must be one of {sorted(PANELS)}")
@@ -254,17 +254,6 @@ class PanelDesktop(Desktop):
     def panel_region(self):
         # Both fixtures put one panel along the bottom edge, at most 48 px.
         return 0, self.height - 48, self.width, self.height
-
-    def find_icon(self, colour, tolerance=8, min_count=20, region=None):
-        return find_colour(self.screen(), colour, tolerance, min_count, region or self.panel_region())
-
-    def wait_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
-        return wait_for(lambda: self.find_icon(colour, tolerance, min_count, region), timeout,
-                        f"an icon of colour {colour} in the {self.kind} panel", step=0.1)
-
-    def wait_no_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
-        wait_for(lambda: self.find_icon(colour, tolerance, min_count, region) is None, timeout,
-                 f"no icon of colour {colour} in the {self.kind} panel", step=0.1)
 
     # --- teardown -----------------------------------------------------------------
     def close(self):

@@ -42,8 +42,15 @@ Session methods every rig has: start(argv) -> UserProc, run(argv) ->
 CompletedProcess, install(path) -> a copy the account can execute,
 write(relpath, text), env(extra), bus() (the test's python3-dbus
 connection to the private bus), bus_address, processes(),
-process_names(), log(name), dump_logs(), close(); used as a context
-manager it dumps its logs to stderr when the block raises.
+process_names(), kill_process(name, sig) (e.g. Xwayland, for a lost
+display), log(name), dump_logs(), close(); used as a context manager it
+dumps its logs to stderr when the block raises.
+
+Pixels: read_ppm(bytes) -> harness.Image; find_colour(image, colour,
+tolerance, min_count, region) -> bounding box and count of matching
+pixels (pure Python: keep regions small, a panel strip scans in tens of
+milliseconds, a whole 1280x720 screen in about a second); FindsIcons gives
+a rig find_icon/wait_icon/wait_no_icon over its panel's strip.
 """
 
 import os
@@ -431,6 +438,17 @@ class Session:
         """Pids of the session's live processes."""
         return session_processes(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
 
+    def kill_process(self, name, sig=signal.SIGKILL):
+        """Sends `sig` to the session's processes of that command name
+        (e.g. "Xwayland" for a lost display); their pids."""
+        pids = [pid for pid in self.processes() if process_name(pid) == name]
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        return pids
+
     def process_names(self):
         """Command names of the session's live processes."""
         return sorted(filter(None, (process_name(pid) for pid in self.processes())))
@@ -514,6 +532,24 @@ def sweep(token, roots=(), grace=3.0):
     if left:
         raise AssertionError(f"processes of the session survived SIGKILL: {left}")
 
+
+
+class FindsIcons:
+    """Icons found on screen by their pixels; the rig gives screen() (a
+    harness.Image of the whole screen) and panel_region()."""
+
+    def find_icon(self, colour, tolerance=8, min_count=20, region=None):
+        """(left, top, width, height, count) of the pixels of `colour` in
+        the panel's strip (or `region`, (left, top, right, bottom)), or None."""
+        return find_colour(self.screen(), colour, tolerance, min_count, region or self.panel_region())
+
+    def wait_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
+        return wait_for(lambda: self.find_icon(colour, tolerance, min_count, region), timeout,
+                        f"an icon of colour {colour} in the {self.kind} panel", step=0.1)
+
+    def wait_no_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
+        wait_for(lambda: self.find_icon(colour, tolerance, min_count, region) is None, timeout,
+                 f"no icon of colour {colour} in the {self.kind} panel", step=0.1)
 
 
 class PrivateBus:

@@ -40,7 +40,10 @@ processes/dump_logs/close):
     cursor_set(x, y)      `seat - cursor set x y`
     seats()               get_seats (note: sway 1.7 reports no cursor
                           position there)
-    grab()                the screen as a harness.Image (grim -t ppm)
+    grab(), screen()      the screen as a harness.Image (grim -t ppm)
+    panel_region()        the bottom strip where swaybar sits
+    find_icon(colour, tolerance=8, min_count=20, region=None), wait_icon(...,
+    timeout=10), wait_no_icon(...)   an item's pixels in the bar (rigbase)
     screenshot(name)      a PNG in E2E_ARTIFACTS; its path
     reload()              `swaymsg reload`; with a bar, waits until a new
                           swaybar (new pid) has registered its host again
@@ -74,6 +77,10 @@ wayland_client() -> wlwire.WaylandClient: the registry's globals
     (`has("zwlr_virtual_pointer_manager_v1")`) and a virtual pointer of the
     test's own (`virtual_pointer().motion(1, 0)`), for self-checks and for
     giving the seat a pointer before the program starts.
+click(x, y, button="right")   moves a virtual pointer of the rig's own to
+    (x, y) and clicks there: a click on an item in swaybar makes swaybar
+    call the item's Activate (left), SecondaryActivate (middle) or
+    ContextMenu (right) with the pointer's position.
 
 Measured on the two-core machine: sway with Xwayland ready in about 1 s,
 with swaybar's watcher in about 1.3 s; `reload` takes about 0.5 s.
@@ -87,12 +94,12 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import ARTIFACTS, wait_for  # noqa: E402
-from rigbase import Session, ensure_x11_socket_dir, process_name, read_ppm  # noqa: E402
+from rigbase import FindsIcons, Session, ensure_x11_socket_dir, process_name, read_ppm  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 
 
-class Sway(Session):
+class Sway(FindsIcons, Session):
     kind = "sway"
 
     def __init__(self, bar=False, xwayland=True, width=1280, height=720, config_extra="", user=None,
@@ -187,6 +194,13 @@ class Sway(Session):
             raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
         return read_ppm(result.stdout)
 
+    def screen(self):
+        return self.grab()
+
+    def panel_region(self):
+        """The bottom strip where swaybar sits."""
+        return 0, self.height - 40, self.width, self.height
+
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name)
         result = subprocess.run(["grim", "-t", "png", "-"], env=self.env(), cwd=self.home, capture_output=True,
@@ -236,6 +250,13 @@ class Sway(Session):
     def swayidle(self, timeout_s, resume=True):
         return SwayIdle(self, timeout_s, resume)
 
+    def click(self, x, y, button="right"):
+        if getattr(self, "_pointer", None) is None:
+            self._wl = self.wayland_client()
+            self._pointer = self._wl.virtual_pointer()
+        self._pointer.motion_absolute(x, y, self.width, self.height)
+        self._pointer.click(button)
+
     def pointer_watcher(self, timeout=10):
         return PointerWatcher(self, timeout)
 
@@ -246,6 +267,8 @@ class Sway(Session):
 
     # --- teardown -------------------------------------------------------------
     def _stop_servers(self):
+        if getattr(self, "_wl", None) is not None:
+            self._wl.close()
         if self.sway is not None and self.sway.poll() is None:
             self.sway.terminate()
             try:

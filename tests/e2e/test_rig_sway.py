@@ -1,6 +1,6 @@
 """Self-checks of the headless sway rig, with no part of the program: a tiny
 StatusNotifierItem (fakesni.py) registers with swaybar's watcher, shows in a
-grim screenshot, answers its menu, survives hostile calls and comes back
+grim screenshot, takes clicks through swaybar, answers its menu, survives hostile calls and comes back
 after swaybar restarts; swayidle fires without input, and a compositor-side
 cursor move both wakes it and restarts its timer; a virtual pointer moves
 the cursor that wev reports; and a closed session leaves nothing behind."""
@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import wait_for  # noqa: E402
-from rigbase import find_colour, session_processes  # noqa: E402
+from rigbase import session_processes  # noqa: E402
 from swayrig import Sway  # noqa: E402
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakesni.py")
@@ -30,8 +30,7 @@ class SwaybarHostsAnItem(unittest.TestCase):
         cls.sway.close()
 
     def bar_icon(self):
-        sway = self.sway
-        return find_colour(sway.grab(), COLOUR, 4, 100, region=(0, sway.height - 40, sway.width, sway.height))
+        return self.sway.find_icon(COLOUR, 4, 100)
 
     def test_item_registers_shows_answers_and_leaves(self):
         sway, bus = self.sway, self.sway.bus()
@@ -53,6 +52,14 @@ class SwaybarHostsAnItem(unittest.TestCase):
             self.assertGreaterEqual(top, sway.height - 40)
             self.assertTrue(12 <= width <= 48 and 12 <= height <= 48, (width, height))
             sway.screenshot("rig-sway-item.png")
+
+            # Clicks on the icon reach the item through swaybar; an item that
+            # is only a menu gets ContextMenu for the left button too.
+            sway.click(left + width // 2, top + height // 2, "right")
+            item.wait_output("ContextMenu", stream="stdout")
+            sway.click(left + width // 2, top + height // 2, "left")
+            wait_for(lambda: item.stdout().count("ContextMenu") == 2, 5, "a second ContextMenu")
+            self.assertNotIn("Activate", item.stdout())
 
             revision, root = dh.get_layout(bus, service, props["Menu"])
             self.assertEqual([(n.id, n.props.get("label"), n.props.get("enabled", True)) for n in root.children],

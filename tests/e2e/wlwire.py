@@ -18,7 +18,9 @@ WaylandClient(runtime_dir, display, timeout=5)
                       protocol error the compositor reported
     close()
 VirtualPointer.motion(dx, dy, time_ms=None)   relative motion + frame
-VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame
+VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame; on a
+    one-output session, extents = the output's size give output pixels
+VirtualPointer.button(code, pressed), click("left"|"right"|"middle"|code)
 
 The connection is made by the test's process itself (root may connect to
 the account's socket); a compositor does not care who its clients are.
@@ -30,6 +32,7 @@ import struct
 import time
 
 DISPLAY_ID = 1
+BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}  # linux/input-event-codes.h
 
 
 def _string(text):
@@ -151,3 +154,13 @@ class VirtualPointer:
     def motion_absolute(self, x, y, x_extent, y_extent, time_ms=None):
         self.client._send(self.id, 1, struct.pack("<IIIII", self._time(time_ms), x, y, x_extent, y_extent))
         self.client._send(self.id, 4)
+
+    def button(self, code, pressed, time_ms=None):
+        self.client._send(self.id, 2, struct.pack("<III", self._time(time_ms), code, 1 if pressed else 0))
+        self.client._send(self.id, 4)
+
+    def click(self, button="left"):
+        code = BUTTONS[button] if isinstance(button, str) else button
+        self.button(code, True)
+        self.button(code, False)
+        self.client.roundtrip()
