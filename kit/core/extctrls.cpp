@@ -123,6 +123,22 @@ void TTrayIcon::OnRightButtonUp(platform::Point at) {
     });
 }
 
+std::vector<platform::Bitmap> TTrayIcon::IconImages() { return icon_.AllImages(); }
+
+std::vector<platform::MenuEntry> TTrayIcon::MenuEntries() {
+    std::vector<platform::MenuEntry> entries;
+    Application->Guard([&] {
+        if (popupMenu_) entries = popupMenu_->Entries();
+    });
+    return entries;
+}
+
+void TTrayIcon::OnMenuChoice(int index) {
+    Application->Guard([&] {
+        if (popupMenu_) popupMenu_->Choose(index);
+    });
+}
+
 void TTrayIcon::OnTrayCreated() {
     Application->Guard([&] {
         if (visible_) AddIcon();

@@ -45,7 +45,8 @@ private:
 // The program's icon in the notification area. While Visible, the icon is
 // shown with the application's title as its tooltip; a right-button release
 // opens PopupMenu at the pointer; when a new notification area announces
-// itself, the icon is added to it again.
+// itself, the icon is added to it again. A host that draws the menu itself
+// reads PopupMenu's entries and reports the one chosen.
 class TTrayIcon : public TComponent, private platform::TrayClient {
 public:
     explicit TTrayIcon(TComponent* Owner);
@@ -65,6 +66,9 @@ public:
 private:
     void OnRightButtonUp(platform::Point at) override;
     void OnTrayCreated() override;
+    std::vector<platform::Bitmap> IconImages() override;
+    std::vector<platform::MenuEntry> MenuEntries() override;
+    void OnMenuChoice(int index) override;
     void AddIcon();
 
     TIcon icon_;

@@ -57,20 +57,24 @@ bool TPopupMenu::SetProperty(const std::string& name, const DfmValue& value, Des
     return TComponent::SetProperty(name, value, reader);
 }
 
-void TPopupMenu::Popup(int X, int Y) {
-    if (items_.empty()) return;
+std::vector<platform::MenuEntry> TPopupMenu::Entries() {
     if (AutoHotkeys) {
         std::vector<std::string> captions;
         for (TMenuItem* item : items_) captions.push_back(item->Caption());
         captions = rules::AssignMenuKeys(captions);
         for (std::size_t i = 0; i < items_.size(); ++i) items_[i]->SetCaption(captions[i]);
     }
-
     std::vector<platform::MenuEntry> entries;
     for (TMenuItem* item : items_) {
         rules::PlainCaption plain = rules::StripKeyMarker(item->Caption());
         entries.push_back({plain.text, plain.keyIndex, item->Default, item->Enabled});
     }
+    return entries;
+}
+
+void TPopupMenu::Popup(int X, int Y) {
+    if (items_.empty()) return;
+    std::vector<platform::MenuEntry> entries = Entries();
     // Menus are drawn in the font of the form that owns them, at the
     // system's resolution.
     TFont font;
@@ -82,10 +86,17 @@ void TPopupMenu::Popup(int X, int Y) {
     for (TMenuItem* item : items_) shown.emplace_back(item, item->Alive());
     int chosen = System().PopupMenu(entries, {X, Y}, spec);
     if (chosen < 0 || static_cast<std::size_t>(chosen) >= shown.size()) return;
+    ClickLater(shown[static_cast<std::size_t>(chosen)].first, shown[static_cast<std::size_t>(chosen)].second);
+}
 
+void TPopupMenu::Choose(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return;
+    TMenuItem* item = items_[static_cast<std::size_t>(index)];
+    ClickLater(item, item->Alive());
+}
+
+void TPopupMenu::ClickLater(TMenuItem* item, std::weak_ptr<int> alive) {
     // The command runs once the menu has closed, from the loop.
-    TMenuItem* item = shown[static_cast<std::size_t>(chosen)].first;
-    std::weak_ptr<int> alive = shown[static_cast<std::size_t>(chosen)].second;
     System().Post([alive, item] {
         if (alive.expired()) return;
         Application->Guard([item] { item->Click(); });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classes.h"
+#include "kit/platform/platform.h"
 
 namespace kit {
 
@@ -53,11 +54,19 @@ public:
     // closes. The chosen item's OnClick runs afterwards, from the loop.
     void Popup(int X, int Y);
 
+    // For a menu that someone else draws (a tray host's): the entries as
+    // Popup would show them now, key letters given, and the choice of one of
+    // them, whose OnClick runs from the loop as after Popup. An index out of
+    // range does nothing; so does a disabled item.
+    std::vector<platform::MenuEntry> Entries();
+    void Choose(int index);
+
     bool InsertChild(TComponent* child) override;
     bool SetProperty(const std::string& name, const DfmValue& value, DescriptionReader& reader) override;
 
 private:
     friend class TMenuItem;
+    static void ClickLater(TMenuItem* item, std::weak_ptr<int> alive);
     std::vector<TMenuItem*> items_;
 };
 

@@ -133,6 +133,16 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Popup menus (the tray icon's, wherever they are drawn).
+
+struct MenuEntry {
+    std::string caption;   // plain text, UTF-8
+    int keyIndex = -1;     // byte index into caption of the key letter, or -1
+    bool isDefault = false; // drawn bold
+    bool enabled = true;    // disabled entries are greyed and cannot be chosen
+};
+
+// ---------------------------------------------------------------------------
 // The notification-area icon.
 
 class TrayClient {
@@ -143,6 +153,18 @@ public:
     // A (new) notification area has announced itself: the icon, if it should
     // be shown, must be added again.
     virtual void OnTrayCreated() = 0;
+
+    // For hosts that draw the icon and its menu themselves (a
+    // StatusNotifierItem host over D-Bus), asked whenever they want them:
+    // every image of the icon set, and the menu's entries as the menu would
+    // show them if it opened now.
+    virtual std::vector<Bitmap> IconImages() = 0;
+    virtual std::vector<MenuEntry> MenuEntries() = 0;
+    // Such a host's menu chose entries[index], an index into what
+    // MenuEntries() gave last. The entry's command runs from the loop, as
+    // after a popup menu; an index out of range or a disabled entry does
+    // nothing.
+    virtual void OnMenuChoice(int index) = 0;
 };
 
 class NativeTray {
@@ -152,16 +174,6 @@ public:
     // there to take it. An empty tooltip means no tooltip.
     virtual bool Add(const Bitmap& image, const std::string& tooltip) = 0;
     virtual void Remove() = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Popup menus.
-
-struct MenuEntry {
-    std::string caption;   // plain text, UTF-8
-    int keyIndex = -1;     // byte index into caption of the key letter, or -1
-    bool isDefault = false; // drawn bold
-    bool enabled = true;    // disabled entries are greyed and cannot be chosen
 };
 
 // ---------------------------------------------------------------------------

@@ -303,6 +303,48 @@ TEST(Program, MenuShowsTitleAndExitAndOnlyExitActs) {
     }
 }
 
+// A tray host that draws the menu itself (over D-Bus) reads the same entries
+// and reports a choice by index; only "Esci" acts, and only from the loop.
+TEST(Program, HostDrawnMenuReadsTheEntriesAndOnlyExitActs) {
+    struct Case { int choice; bool ends; };
+    for (Case c : {Case{0, false}, Case{1, true}, Case{2, false}, Case{-1, false}, Case{1 << 30, false}}) {
+        ProgramRun run;
+        run.Start([&](FakePlatform& f) {
+            std::vector<kit::platform::MenuEntry> menu = f.HostMenu();
+            ASSERT_EQ(menu.size(), 2u);
+            EXPECT_EQ(menu[0].caption, "Sveglo v1");
+            EXPECT_TRUE(menu[0].isDefault);
+            EXPECT_FALSE(menu[0].enabled);
+            EXPECT_EQ(menu[1].caption, "Esci");
+            EXPECT_EQ(menu[1].keyIndex, 0);
+            EXPECT_TRUE(menu[1].enabled);
+            EXPECT_TRUE(f.lastMenu.empty()) << "no popup of our own is drawn";
+
+            f.HostMenuChoice(c.choice);
+            EXPECT_EQ(f.QuitRequested(), c.ends) << c.choice;
+            EXPECT_EQ(f.HostMenu()[0].caption, "Sveglo v1") << "asking again gives the same";
+            f.Quit();
+        });
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// The host gets every 32-bit image of the icon set to choose from.
+TEST(Program, HostReadsEveryIconImage) {
+    ProgramRun run;
+    run.Start([](FakePlatform& f) {
+        std::vector<int> sides;
+        for (const auto& b : f.HostImages()) {
+            EXPECT_EQ(b.width, b.height);
+            EXPECT_EQ(b.pixels.size(), static_cast<std::size_t>(b.width * b.height));
+            sides.push_back(b.width);
+        }
+        std::sort(sides.begin(), sides.end());
+        EXPECT_EQ(sides, (std::vector<int>{16, 32, 48}));
+        f.Quit();
+    });
+}
+
 TEST(Program, TrayComesBackWhenTheNotificationAreaDoes) {
     ProgramRun run;
     run.fake.trayHost = false;

@@ -172,6 +172,19 @@ void FakePlatform::RightClickTray(Point at) {
     RunPosted();
 }
 
+std::vector<MenuEntry> FakePlatform::HostMenu() {
+    return trays_.empty() ? std::vector<MenuEntry>{} : trays_.front()->client.MenuEntries();
+}
+
+std::vector<Bitmap> FakePlatform::HostImages() {
+    return trays_.empty() ? std::vector<Bitmap>{} : trays_.front()->client.IconImages();
+}
+
+void FakePlatform::HostMenuChoice(int index) {
+    for (FakeTray* t : std::vector<FakeTray*>(trays_)) t->client.OnMenuChoice(index);
+    RunPosted();
+}
+
 void FakePlatform::RequestClose() {
     if (Window()) Window()->client.OnCloseRequest();
     RunPosted();

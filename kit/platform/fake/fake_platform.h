@@ -58,6 +58,11 @@ public:
     // Events a user or the system would cause.
     void AnnounceTray();               // a notification area (re)appears
     void RightClickTray(Point at);
+    // A tray host that draws the icon and its menu itself (over D-Bus): what
+    // it reads, and its menu's choice of an entry.
+    std::vector<MenuEntry> HostMenu();
+    std::vector<Bitmap> HostImages();
+    void HostMenuChoice(int index);
     void RequestClose();               // a close request to the first window
     void EndSession();
     void ChangeDpi(int newDpi, std::optional<Rect> proposed = std::nullopt);
