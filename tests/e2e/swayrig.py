@@ -77,10 +77,17 @@ wayland_client() -> wlwire.WaylandClient: the registry's globals
     (`has("zwlr_virtual_pointer_manager_v1")`) and a virtual pointer of the
     test's own (`virtual_pointer().motion(1, 0)`), for self-checks and for
     giving the seat a pointer before the program starts.
-click(x, y, button="right")   moves a virtual pointer of the rig's own to
-    (x, y) and clicks there: a click on an item in swaybar makes swaybar
-    call the item's Activate (left), SecondaryActivate (middle) or
-    ContextMenu (right) with the pointer's position.
+virtual_pointer() -> the rig's own wlwire.VirtualPointer, made on first
+    use, returned once sway lists it as a seat device
+click(x, y, button="right")   moves that pointer to (x, y) and clicks:
+    a click on an item in swaybar makes swaybar call the item's
+    ContextMenu (right), Activate (left) or SecondaryActivate (middle)
+    with the pointer's position; swaybar 1.7 calls ContextMenu for the
+    left button too when the item has ItemIsMenu true.
+click_until(x, y, done, what, button="right")   clicks until done() holds
+    (up to 3 tries): a client told of the new pointer a moment ago may
+    bind it only after the first click went by, and swaybar does so now
+    and then. Prefer it to click() in tests.
 
 Measured on the two-core machine: sway with Xwayland ready in about 1 s,
 with swaybar's watcher in about 1.3 s; `reload` takes about 0.5 s.
@@ -250,12 +257,38 @@ class Sway(FindsIcons, Session):
     def swayidle(self, timeout_s, resume=True):
         return SwayIdle(self, timeout_s, resume)
 
-    def click(self, x, y, button="right"):
+    def virtual_pointer(self, timeout=5):
+        """The rig's own virtual pointer (made once), once sway lists it
+        as a seat device."""
         if getattr(self, "_pointer", None) is None:
             self._wl = self.wayland_client()
             self._pointer = self._wl.virtual_pointer()
-        self._pointer.motion_absolute(x, y, self.width, self.height)
-        self._pointer.click(button)
+            wait_for(lambda: "0:0:virtual_pointer" in self.pointer_devices(), timeout, "the rig's virtual pointer")
+        return self._pointer
+
+    def click(self, x, y, button="right"):
+        pointer = self.virtual_pointer()
+        pointer.motion_absolute(x, y, self.width, self.height)
+        pointer.click(button)
+
+    def click_until(self, x, y, done, what, button="right", tries=3, wait=2):
+        """Clicks at (x, y) until done() holds; its value. A client that
+        has only just been told the seat has a pointer may bind it after
+        the first click went by (swaybar does, now and then), so a click
+        that changed nothing is tried again, from outside the target."""
+        for attempt in range(tries):
+            self.click(x, y, button) if attempt == 0 else self._reclick(x, y, button)
+            try:
+                return wait_for(done, wait, what)
+            except AssertionError:
+                if attempt == tries - 1:
+                    raise
+
+    def _reclick(self, x, y, button):
+        pointer = self.virtual_pointer()
+        pointer.motion_absolute(self.width // 2, self.height // 2, self.width, self.height)
+        self._wl.roundtrip()
+        self.click(x, y, button)
 
     def pointer_watcher(self, timeout=10):
         return PointerWatcher(self, timeout)

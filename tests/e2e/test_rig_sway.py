@@ -55,10 +55,11 @@ class SwaybarHostsAnItem(unittest.TestCase):
 
             # Clicks on the icon reach the item through swaybar; an item that
             # is only a menu gets ContextMenu for the left button too.
-            sway.click(left + width // 2, top + height // 2, "right")
-            item.wait_output("ContextMenu", stream="stdout")
-            sway.click(left + width // 2, top + height // 2, "left")
-            wait_for(lambda: item.stdout().count("ContextMenu") == 2, 5, "a second ContextMenu")
+            centre = (left + width // 2, top + height // 2)
+            sway.click_until(*centre, lambda: "ContextMenu" in item.stdout(), "ContextMenu", "right")
+            calls = item.stdout().count("ContextMenu")
+            sway.click(*centre, "left")
+            wait_for(lambda: item.stdout().count("ContextMenu") > calls, 5, "a ContextMenu for the left button")
             self.assertNotIn("Activate", item.stdout())
 
             revision, root = dh.get_layout(bus, service, props["Menu"])
