@@ -1,0 +1,78 @@
+#include "sni_rules.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "x11_rules.h"
+
+namespace kit::lnx::sni {
+
+Pixmap ToPixmap(const Bitmap& image) {
+    Pixmap out;
+    if (image.Empty() || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) return out;
+    out.width = image.width;
+    out.height = image.height;
+    out.argb.reserve(image.pixels.size() * 4);
+    for (platform::Argb p : image.pixels) {
+        out.argb.push_back(static_cast<uint8_t>(p >> 24));
+        out.argb.push_back(static_cast<uint8_t>(p >> 16));
+        out.argb.push_back(static_cast<uint8_t>(p >> 8));
+        out.argb.push_back(static_cast<uint8_t>(p));
+    }
+    return out;
+}
+
+std::vector<Pixmap> IconPixmaps(const std::vector<Bitmap>& images) {
+    std::vector<const Bitmap*> usable;
+    for (const Bitmap& b : images)
+        if (!b.Empty() && b.width == b.height && b.pixels.size() == static_cast<std::size_t>(b.width) * b.height)
+            usable.push_back(&b);
+    std::vector<Pixmap> out;
+    if (usable.empty()) return out;
+    std::sort(usable.begin(), usable.end(), [](const Bitmap* a, const Bitmap* b) { return a->width < b->width; });
+    for (int side : kPixmapSides) {
+        auto larger = std::find_if(usable.begin(), usable.end(), [side](const Bitmap* b) { return b->width >= side; });
+        const Bitmap* source = larger != usable.end() ? *larger : usable.back();
+        if (source->width == side)
+            out.push_back(ToPixmap(*source));
+        else
+            out.push_back(ToPixmap(tray::Resample(*source, {side, side})));
+    }
+    return out;
+}
+
+std::string MnemonicLabel(const std::string& caption, int keyIndex) {
+    bool keyValid = keyIndex >= 0 && static_cast<std::size_t>(keyIndex) < caption.size() &&
+                    (static_cast<unsigned char>(caption[static_cast<std::size_t>(keyIndex)]) & 0xC0) != 0x80;
+    std::string out;
+    for (std::size_t i = 0; i < caption.size(); ++i) {
+        if (keyValid && i == static_cast<std::size_t>(keyIndex)) out += '_';
+        if (caption[i] == '_') out += '_';
+        out += caption[i];
+    }
+    return out;
+}
+
+std::vector<MenuItem> MenuItems(const std::vector<MenuEntry>& entries) {
+    std::vector<MenuItem> out;
+    std::size_t count = std::min<std::size_t>(entries.size(), std::numeric_limits<int32_t>::max() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        const MenuEntry& e = entries[i];
+        out.push_back({static_cast<int32_t>(i + 1), MnemonicLabel(e.caption, e.keyIndex), e.enabled, e.isDefault});
+    }
+    return out;
+}
+
+int EntryIndex(int32_t id, std::size_t entryCount) {
+    if (id < 1 || static_cast<std::size_t>(id) > entryCount) return -1;
+    return id - 1;
+}
+
+TrayWay ChooseTray(const TraySession& s) {
+    if (s.asking) return TrayWay::None;
+    if (s.watcher && s.host) return TrayWay::StatusNotifier;
+    if (s.xembedTray) return TrayWay::XEmbed;
+    return TrayWay::None;
+}
+
+}  // namespace kit::lnx::sni

@@ -1,0 +1,112 @@
+// The StatusNotifierItem tray's data: the icon as the item's pixmaps, the
+// menu as dbusmenu lays it out, and which way the icon goes.
+#include <gtest/gtest.h>
+
+#include "kit/platform/linux/sni_rules.h"
+
+using namespace kit::lnx::sni;
+using kit::platform::Argb;
+using kit::platform::Bitmap;
+using kit::platform::MenuEntry;
+
+namespace {
+
+Bitmap Square(int side, Argb colour) {
+    return Bitmap{side, side, std::vector<Argb>(static_cast<std::size_t>(side * side), colour)};
+}
+
+}  // namespace
+
+TEST(SniPixmap, BytesAreArgbMostSignificantFirst) {
+    Bitmap b{2, 1, {0x80FF4020u, 0x01020304u}};
+    Pixmap p = ToPixmap(b);
+    EXPECT_EQ(p.width, 2);
+    EXPECT_EQ(p.height, 1);
+    EXPECT_EQ(p.argb, (std::vector<uint8_t>{0x80, 0xFF, 0x40, 0x20, 0x01, 0x02, 0x03, 0x04}));
+    // A bitmap whose pixels do not fill it gives nothing rather than a
+    // pixmap whose size lies.
+    EXPECT_EQ(ToPixmap(Bitmap{2, 2, {1, 2, 3}}), Pixmap{});
+    EXPECT_EQ(ToPixmap(Bitmap{}), Pixmap{});
+}
+
+TEST(SniPixmap, EverySizeFromTheSetResampledOnlyWhereMissing) {
+    // The icon set's 32-bit images: 16, 32, 48 (the 256 one is PNG and
+    // not offered); each has its own colour so the source shows.
+    std::vector<Bitmap> set = {Square(48, 0xFF300000u), Square(16, 0xFF100000u), Square(32, 0xFF200000u)};
+    std::vector<Pixmap> got = IconPixmaps(set);
+    ASSERT_EQ(got.size(), 5u);
+    struct Want { int side; uint8_t red; };
+    const Want want[] = {{16, 0x10}, {22, 0x20}, {24, 0x20}, {32, 0x20}, {48, 0x30}};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].width, want[i].side);
+        EXPECT_EQ(got[i].height, want[i].side);
+        ASSERT_EQ(got[i].argb.size(), static_cast<std::size_t>(want[i].side * want[i].side * 4));
+        EXPECT_EQ(got[i].argb[0], 0xFF) << want[i].side;
+        EXPECT_EQ(got[i].argb[1], want[i].red) << want[i].side;
+    }
+}
+
+TEST(SniPixmap, OddSetsStillGiveEverySize) {
+    struct Case { const char* what; std::vector<Bitmap> set; std::size_t count; };
+    const Case cases[] = {
+        {"only a small image grows", {Square(16, 0xFF000000u)}, 5},
+        {"not square, empty and short images are skipped",
+         {Bitmap{32, 16, std::vector<Argb>(512)}, Bitmap{}, Bitmap{8, 8, {1}}, Square(64, 0xFF000000u)}, 5},
+        {"nothing usable", {Bitmap{32, 16, std::vector<Argb>(512)}}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<Pixmap> got = IconPixmaps(c.set);
+        EXPECT_EQ(got.size(), c.count) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].argb.size(), static_cast<std::size_t>(kPixmapSides[i] * kPixmapSides[i] * 4)) << c.what;
+    }
+}
+
+TEST(SniMenu, LabelsCarryTheKeyLetterAsMnemonic) {
+    struct Case { const char* caption; int key; const char* want; };
+    const Case cases[] = {
+        {"Esci", 0, "_Esci"},
+        {"Sveglo v1", 0, "_Sveglo v1"},
+        {"Apri", 2, "Ap_ri"},
+        {"Esci", -1, "Esci"},
+        {"Esci", 4, "Esci"},          // past the end
+        {"Esci", 99, "Esci"},
+        {"a_b", 2, "a___b"},          // a literal underscore is doubled
+        {"\xC3\xA8x", 1, "\xC3\xA8x"},  // inside a character: no mark
+        {"\xC3\xA8x", 2, "\xC3\xA8_x"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MnemonicLabel(c.caption, c.key), c.want) << c.caption << " " << c.key;
+}
+
+TEST(SniMenu, LayoutGivesIdsFromOneWithStates) {
+    std::vector<MenuEntry> entries = {{"Sveglo v1", 0, true, false}, {"Esci", 0, false, true}};
+    std::vector<MenuItem> items = MenuItems(entries);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (MenuItem{1, "_Sveglo v1", false, true}));
+    EXPECT_EQ(items[1], (MenuItem{2, "_Esci", true, false}));
+
+    struct Case { int32_t id; int index; };
+    const Case cases[] = {{0, -1}, {1, 0}, {2, 1}, {3, -1}, {-1, -1}, {INT32_MIN, -1}, {INT32_MAX, -1}};
+    for (Case c : cases) EXPECT_EQ(EntryIndex(c.id, 2), c.index) << c.id;
+}
+
+TEST(SniChoice, WatcherWithHostWinsElseXEmbedElseWait) {
+    using W = TrayWay;
+    struct Case { bool watcher, host, xembed, asking; W want; };
+    const Case cases[] = {
+        {true, true, true, false, W::StatusNotifier},   // xfce4-panel hosts both: one icon, SNI
+        {true, true, false, false, W::StatusNotifier},  // swaybar, waybar
+        {true, false, true, false, W::XEmbed},          // a watcher without a host shows nothing
+        {true, false, false, false, W::None},
+        {false, true, true, false, W::XEmbed},          // a host's word without a watcher counts for nothing
+        {false, false, true, false, W::XEmbed},         // icewm, tint2, trayer; or no session bus
+        {false, false, false, false, W::None},          // no tray yet: wait for one
+        {true, true, true, true, W::None},              // the bus has not answered yet
+        {false, false, true, true, W::None},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking}), c.want)
+            << c.watcher << c.host << c.xembed << c.asking;
+}
