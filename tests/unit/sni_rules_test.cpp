@@ -99,12 +99,12 @@ TEST(SniChoice, WatcherWithHostWinsElseXEmbedElseWait) {
         {true, true, true, false, W::StatusNotifier},   // xfce4-panel hosts both: one icon, SNI
         {true, true, false, false, W::StatusNotifier},  // swaybar, waybar
         {true, false, true, false, W::XEmbed},          // a watcher without a host shows nothing
-        {true, false, false, false, W::None},
+        {true, false, false, false, W::Nowhere},
         {false, true, true, false, W::XEmbed},          // a host's word without a watcher counts for nothing
         {false, false, true, false, W::XEmbed},         // icewm, tint2, trayer; or no session bus
-        {false, false, false, false, W::None},          // no tray yet: wait for one
-        {true, true, true, true, W::None},              // the bus has not answered yet
-        {false, false, true, true, W::None},
+        {false, false, false, false, W::Nowhere},          // no tray yet: wait for one
+        {true, true, true, true, W::Nowhere},              // the bus has not answered yet
+        {false, false, true, true, W::Nowhere},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking}), c.want)

@@ -160,8 +160,9 @@ public:
     int TextWidth(XftFont* font, const std::string& utf8);
 
     // Title, class, process id and host of one of our top-level windows:
-    // what window managers and taskbars read to name and group it.
-    void NameWindow(Window w, const std::string& title);
+    // what window managers and taskbars read to name and group it. Without
+    // `withPid`, title and class only.
+    void NameWindow(Window w, const std::string& title, bool withPid = true);
     // An override-redirect window of the given _NET_WM_WINDOW_TYPE (a menu,
     // a tooltip), unmapped, named `name` for the tools that list windows.
     Window CreatePopup(const Rect& r, long events, const char* type, const std::string& name);

@@ -69,10 +69,10 @@ int EntryIndex(int32_t id, std::size_t entryCount) {
 }
 
 TrayWay ChooseTray(const TraySession& s) {
-    if (s.asking) return TrayWay::None;
+    if (s.asking) return TrayWay::Nowhere;
     if (s.watcher && s.host) return TrayWay::StatusNotifier;
     if (s.xembedTray) return TrayWay::XEmbed;
-    return TrayWay::None;
+    return TrayWay::Nowhere;
 }
 
 }  // namespace kit::lnx::sni

@@ -64,7 +64,7 @@ int EntryIndex(int32_t id, std::size_t entryCount);
 
 // --- the choice -----------------------------------------------------------------
 
-enum class TrayWay { None, StatusNotifier, XEmbed };
+enum class TrayWay { Nowhere, StatusNotifier, XEmbed };
 
 // What the session offers right now.
 struct TraySession {

@@ -70,6 +70,10 @@ bool X11Tray::Add(const Bitmap& image, const std::string& tooltip) {
     return Dock();
 }
 
+bool X11Tray::HostPresent() {
+    return x_.Alive() && XGetSelectionOwner(x_.Dpy(), selection_) != None;
+}
+
 void X11Tray::Remove() {
     Undock();
     if (x_.Alive()) XFlush(x_.Dpy());
@@ -231,6 +235,12 @@ void X11Tray::CreateIconWindow(XVisualInfo* argb) {
     hints.min_height = hints.base_height = side;
     XSetWMNormalHints(dpy, icon_, &hints);
 
+    // Proxies that show XEmbed icons as StatusNotifierItems (lxqt-panel's
+    // tray, KDE's xembedsniproxy) name the item and its tooltip after the
+    // window's class and name. No _NET_WM_PID: a dock closing in a race
+    // with us (icewm) would kill the process through it.
+    x_.NameWindow(icon_, tooltip_, false);
+
     long info[2] = {0, kXEmbedMapped};  // protocol version 0, map me
     Atom xembed = x_.AtomFor("_XEMBED_INFO");
     XChangeProperty(dpy, icon_, xembed, xembed, 32, PropModeReplace, reinterpret_cast<unsigned char*>(info),
@@ -316,10 +326,6 @@ void X11Tray::HideTip() {
     if (tipTimer_) x_.StopTimer(tipTimer_);
     tipTimer_ = 0;
     tip_.Hide();
-}
-
-std::unique_ptr<NativeTray> LinuxPlatform::CreateTray(TrayClient& client) {
-    return std::make_unique<X11Tray>(*this, client);
 }
 
 }  // namespace kit::lnx

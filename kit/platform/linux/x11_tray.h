@@ -22,6 +22,8 @@ public:
 
     bool Add(const Bitmap& image, const std::string& tooltip) override;
     void Remove() override;
+    // Whether a tray host owns the selection right now.
+    bool HostPresent();
     void HandleEvent(const XEvent& e) override;
 
 private:

@@ -249,7 +249,7 @@ void X11Window::HandleEvent(const XEvent& event) {
 
 }  // namespace
 
-void LinuxPlatform::NameWindow(Window w, const std::string& title) {
+void LinuxPlatform::NameWindow(Window w, const std::string& title, bool withPid) {
     if (!Alive()) return;
     // WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
     XTextProperty name{};
@@ -270,6 +270,7 @@ void LinuxPlatform::NameWindow(Window w, const std::string& title) {
     classHint.res_name = resName;
     classHint.res_class = resClass;
     XSetClassHint(dpy_, w, &classHint);
+    if (!withPid) return;
 
     // _NET_WM_PID means something only next to WM_CLIENT_MACHINE.
     char host[256] = {};
