@@ -39,6 +39,7 @@ dbusmenu (com.canonical.dbusmenu)
     menu_property(bus, service, menu_path, name)  Version, Status, ...
 
 Hostile calls
+    int_variant(n)                         an int32 in a variant (Event's data)
     raw_call(bus, service, path, interface, method, signature, args,
              timeout=5) -> ("ok", reply) or ("error", dbus error name, message)
         sends exactly the signature and arguments given (wrong ones too),
@@ -232,7 +233,12 @@ def raw_call(bus, service, path, interface, method, signature, args, timeout=5):
 
 
 _HUGE = "x" * (1 << 20)
-_V = lambda v: dbus.Int32(v, variant_level=1)  # noqa: E731
+def int_variant(value):
+    """An int32 wrapped in a variant, as Event's data."""
+    return dbus.Int32(value, variant_level=1)
+
+
+_V = int_variant
 
 # (label, method, signature, args). A sound peer answers each with an error
 # or ignores it, and stays on the bus.

@@ -44,9 +44,10 @@ Every process of the desktop carries SVEGLO_RIG=<token> and is swept on
 close, bus-activated ones (xfconfd) too, and by the session's watchdog
 when the test dies without closing (see rigbase).
 
-Measured on the two-core machine: xfce4-panel ready in about 1.5 s after
-Xvfb and openbox, lxqt-panel in about 0.9 s; the whole desktop in about
-2 s; a restart takes about 1 s.
+Measured on the two-core machine (quiet, one run / under a load
+average of 19, median of 3): the whole desktop (Xvfb, openbox, bus, panel) ready in
+1.7 s / 2.5 s with xfce4-panel, 2.0 s / 2.2 s with lxqt-panel; a panel
+restart about 1 s; close 0.2-0.4 s.
 """
 
 import ctypes

@@ -64,7 +64,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ARTIFACTS, Image, near, wait_for  # noqa: E402,F401
+from harness import Image, wait_for  # noqa: E402
 
 MARKER = "SVEGLO_RIG"
 

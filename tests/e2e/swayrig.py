@@ -89,8 +89,10 @@ click_until(x, y, done, what, button="right")   clicks until done() holds
     bind it only after the first click went by, and swaybar does so now
     and then. Prefer it to click() in tests.
 
-Measured on the two-core machine: sway with Xwayland ready in about 1 s,
-with swaybar's watcher in about 1.3 s; `reload` takes about 0.5 s.
+Measured on the two-core machine (quiet, one run / under a load
+average of 19 from parallel builds, median of 3): sway with Xwayland ready in 1.3 s /
+1.9 s (Xwayland is most of it; without it 0.6 s under load), with swaybar
+and its watcher about the same; `reload` 0.5 s / 0.4 s; close 0.2 s.
 """
 
 import json

@@ -38,7 +38,8 @@ as in rigbase.Session, and:
     mock_template(template, params=None) -> Mock
         python3-dbusmock with one of its templates (e.g. "logind").
 
-Measured on the two-core machine: weston with Xwayland ready in about 1 s.
+Measured on the two-core machine (quiet, one run / under a load
+average of 19, median of 3): weston with Xwayland ready in 1.0 s / 1.3 s; close 0.2 s.
 """
 
 import os
