@@ -7,6 +7,11 @@
 #include "Unit1.h"
 #include "kit/core/program.h"
 
+const kit::platform::Identity& ProgramIdentity() {
+    static const kit::platform::Identity identity{"sveglo", "Sveglo"};
+    return identity;
+}
+
 void ProgramBlock() {
     Application->Initialize();
     Application->MainFormOnTaskBar = true;

@@ -1,7 +1,7 @@
 // Running a program block the way a component framework's runtime does.
 //
-// The backend's entry point (main on Linux, wWinMain on Windows) installs the
-// platform and calls RunProgram with the program's block, which the program
+// The backend's entry point (main on Linux, wWinMain on Windows) makes the
+// platform under the program's identity and calls RunProgram with the program's block, which the program
 // defines as ProgramBlock(). RunProgram creates the application object and
 // the pointer object, runs the block, and turns an error that escapes it
 // (a form that could not be created) into the "Application Error" report and
@@ -12,8 +12,10 @@
 
 #include "kit/platform/platform.h"
 
-// Defined by the program: its start-up sequence.
+// Defined by the program: its start-up sequence, and who it is (which the
+// backend's entry point hands to the platform before anything else).
 void ProgramBlock();
+const kit::platform::Identity& ProgramIdentity();
 
 namespace kit {
 

@@ -5,26 +5,18 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kit/platform/utf8.h"
+
 namespace kit::rules {
 
 namespace {
 
-// Decodes one UTF-8 sequence at text[i]; invalid bytes decode as themselves.
+// Decodes one UTF-8 sequence at text[i]; a byte that does not start a well
+// formed one decodes as itself.
 char32_t DecodeAt(const std::string& text, std::size_t i, std::size_t& length) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (i + extra >= text.size() + (extra ? 0 : 1)) extra = 0;
-    char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        auto c = static_cast<unsigned char>(text[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            length = 1;
-            return b;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    length = static_cast<std::size_t>(extra) + 1;
-    return cp;
+    platform::Utf8Char c = platform::DecodeUtf8(text, i);
+    length = c.valid ? c.length : 1;
+    return c.valid ? c.code : static_cast<unsigned char>(text[i]);
 }
 
 struct LowerRun {

@@ -55,6 +55,14 @@ struct Rect {
 // 0xAARRGGBB, straight (not premultiplied) alpha.
 using Argb = uint32_t;
 
+// The pixel with each colour scaled by its alpha, rounded: what compositing
+// (XRender, AlphaBlend) takes.
+constexpr Argb Premultiplied(Argb p) {
+    uint32_t a = p >> 24;
+    auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
+    return a << 24 | scale((p >> 16) & 0xFF) << 16 | scale((p >> 8) & 0xFF) << 8 | scale(p & 0xFF);
+}
+
 // A length laid out at 96 dpi, at `dpi`, rounded to the nearest pixel: the
 // one way lengths follow the resolution on every side of the seam.
 constexpr int ScaleForDpi(int value, int dpi) { return (value * dpi + 48) / 96; }
@@ -93,6 +101,15 @@ public:
                           const Rect& clip) = 0;
     // Draws the bitmap at its own size, blending its alpha over what is there.
     virtual void DrawBitmap(Point at, const Bitmap& bitmap) = 0;
+};
+
+// Who the program is, as far as the desktop is told: the backend names its
+// windows, window classes and messages after it. The program gives it and
+// the backend's entry point hands it to the platform it makes, so that a
+// backend names no program of its own and serves any program unchanged.
+struct Identity {
+    std::string name;       // lower case: messages, X resource name, fallback file name
+    std::string className;  // capitalised: X resource class, prefix of Windows class names
 };
 
 // ---------------------------------------------------------------------------

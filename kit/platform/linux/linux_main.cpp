@@ -1,5 +1,5 @@
-// The program's entry point on X11: open the display, hand the platform to
-// the layer, run the program's block. Command-line arguments are not used.
+// The program's entry point on Linux: open the platform under the program's
+// identity, hand it to the layer, run the program's block. Command-line arguments are not used.
 //
 // Before anything opens a file, closed standard streams are opened on
 // /dev/null: otherwise the X connection or the signal pipe would take fd 0,
@@ -33,7 +33,7 @@ void OpenClosedStandardStreams() {
 int main(int /*argc*/, char** argv) {
     OpenClosedStandardStreams();
     signal(SIGPIPE, SIG_IGN);
-    auto platform = kit::lnx::LinuxPlatform::Open(nullptr);
+    auto platform = kit::lnx::LinuxPlatform::Open(nullptr, ProgramIdentity());
     if (!platform) return 1;
 
     std::string exePath;

@@ -98,8 +98,8 @@ class SessionBus;
 class LinuxPlatform final : public Platform {
 public:
     // Opens the display; nullptr (and a line on stderr naming the display)
-    // when it cannot be opened.
-    static std::unique_ptr<LinuxPlatform> Open(const char* displayName);
+    // when it cannot be opened. Windows and messages go by `identity`.
+    static std::unique_ptr<LinuxPlatform> Open(const char* displayName, const Identity& identity);
     ~LinuxPlatform() override;
 
     // --- Platform ---
@@ -144,6 +144,14 @@ public:
     // Milliseconds on CLOCK_MONOTONIC.
     static uint64_t NowMs();
 
+    // A property of a window, read with errors trapped: the items of a
+    // format-32 property (as longs, which is how Xlib hands them over
+    // whatever the size of a long), or the bytes of a format-8 one. Empty
+    // when it is missing, of another type or format, or the window is gone.
+    // `maxLength` counts 32-bit units, as the protocol does.
+    std::vector<long> ReadLongs(Window w, Atom property, Atom type, long maxLength);
+    std::string ReadBytes(Window w, Atom property, Atom type, long maxLength);
+
     // X errors are recorded, never fatal. Call ClearErrors(), make requests,
     // then CheckErrors() (which syncs) to learn whether any of them failed.
     void ClearErrors();
@@ -180,7 +188,7 @@ public:
     void RemoveDpiListener(WindowClient* client);
 
 private:
-    explicit LinuxPlatform(Display* dpy);
+    LinuxPlatform(Display* dpy, const Identity& identity);
     void Dispatch(XEvent& event);
     void HandleSignals();
     void RunPosted();
@@ -192,6 +200,7 @@ private:
     static int OnIOError(Display* dpy);
     static void OnIOErrorExit(Display* dpy, void* self);
 
+    Identity identity_;
     Display* dpy_ = nullptr;
     int screen_ = 0;
     Window root_ = 0;

@@ -75,7 +75,7 @@ public:
     ErrorDialog(LinuxPlatform& platform, const std::string& caption, const std::string& text)
         : platform_(platform), dpy_(platform.Dpy()) {
         int dpi = platform_.SystemDpi();
-        auto s = [dpi](int v) { return (v * dpi + 48) / 96; };
+        auto s = [dpi](int v) { return ScaleForDpi(v, dpi); };
         font_ = FontSpec{"Tahoma", s(11), false, false};
         pad_ = s(12);
         icon_ = ErrorSign(s(32));

@@ -110,13 +110,7 @@ void X11Canvas::DrawBitmap(Point at, const Bitmap& bitmap) {
     auto w = static_cast<unsigned>(bitmap.width), h = static_cast<unsigned>(bitmap.height);
     auto* data = static_cast<uint32_t*>(std::malloc(std::size_t{w} * h * 4));
     if (!data) return;
-    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-        Argb p = bitmap.pixels[i];
-        uint32_t a = p >> 24;
-        auto premultiply = [a](uint32_t c) { return (c * a + 127) / 255; };
-        data[i] = (a << 24) | (premultiply((p >> 16) & 0xFF) << 16) |
-                  (premultiply((p >> 8) & 0xFF) << 8) | premultiply(p & 0xFF);
-    }
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) data[i] = Premultiplied(bitmap.pixels[i]);
     XImage* image = XCreateImage(dpy, nullptr, 32, ZPixmap, 0, reinterpret_cast<char*>(data), w, h, 32, 0);
     if (!image) {
         std::free(data);

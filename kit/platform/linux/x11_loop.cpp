@@ -61,21 +61,21 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const char* displayName) {
+std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const char* displayName, const Identity& identity) {
     Display* dpy = XOpenDisplay(displayName);
     if (!dpy) {
         const char* name = XDisplayName(displayName);
         if (name && *name)
-            std::fprintf(stderr, "sveglo: cannot open display \"%s\"\n", name);
+            std::fprintf(stderr, "%s: cannot open display \"%s\"\n", identity.name.c_str(), name);
         else
-            std::fprintf(stderr, "sveglo: cannot open display: DISPLAY is not set\n");
+            std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n", identity.name.c_str());
         return nullptr;
     }
-    return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(dpy));
+    return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(dpy, identity));
 }
 
-LinuxPlatform::LinuxPlatform(Display* dpy)
-    : dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))),
+LinuxPlatform::LinuxPlatform(Display* dpy, const Identity& identity)
+    : identity_(identity), dpy_(dpy), screen_(DefaultScreen(dpy)), root_(RootWindow(dpy, DefaultScreen(dpy))),
       timers_(kTimerCapacity), bus_(std::make_unique<SessionBus>(*this)) {
     g_platform = this;
     XSetErrorHandler(&LinuxPlatform::OnXError);
@@ -165,6 +165,45 @@ Atom LinuxPlatform::AtomFor(const char* name) {
     Atom atom = XInternAtom(dpy_, name, False);
     if (atom != None) atoms_.emplace(name, atom);
     return atom;
+}
+
+namespace {
+
+// What XGetWindowProperty handed over, freed with XFree.
+struct PropertyReply {
+    unsigned char* data = nullptr;
+    unsigned long count = 0;
+    ~PropertyReply() {
+        if (data) XFree(data);
+    }
+};
+
+bool GetProperty(LinuxPlatform& p, Window w, Atom property, Atom type, int format, long maxLength,
+                 PropertyReply& reply) {
+    if (!p.Alive()) return false;
+    Atom actualType = None;
+    int actualFormat = 0;
+    unsigned long after = 0;
+    p.ClearErrors();
+    int status = XGetWindowProperty(p.Dpy(), w, property, 0, maxLength, False, type, &actualType,
+                                    &actualFormat, &reply.count, &after, &reply.data);
+    bool failed = p.CheckErrors();
+    return status == Success && !failed && reply.data && actualType == type && actualFormat == format;
+}
+
+}  // namespace
+
+std::vector<long> LinuxPlatform::ReadLongs(Window w, Atom property, Atom type, long maxLength) {
+    PropertyReply reply;
+    if (!GetProperty(*this, w, property, type, 32, maxLength, reply)) return {};
+    const long* items = reinterpret_cast<const long*>(reply.data);
+    return std::vector<long>(items, items + reply.count);
+}
+
+std::string LinuxPlatform::ReadBytes(Window w, Atom property, Atom type, long maxLength) {
+    PropertyReply reply;
+    if (!GetProperty(*this, w, property, type, 8, maxLength, reply)) return {};
+    return std::string(reinterpret_cast<const char*>(reply.data), reply.count);
 }
 
 // --- registration ---------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 
+#include "kit/platform/utf8.h"
 #include "x11_draw.h"
 #include "x11_rules.h"
 
@@ -38,13 +39,6 @@ constexpr Argb kGreyed = 0xFF6D6D6D;
 
 constexpr uint32_t kGrabRetryMs = 25;
 constexpr int kGrabAttempts = 40;
-
-// Length in bytes of the UTF-8 character that starts at `i`.
-std::size_t CharLength(const std::string& s, std::size_t i) {
-    auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    return std::min(n, s.size() - i);
-}
 
 // --- the menu -----------------------------------------------------------------
 
@@ -258,7 +252,7 @@ private:
             if (e.keyIndex >= 0 && static_cast<std::size_t>(e.keyIndex) < e.caption.size()) {
                 auto k = static_cast<std::size_t>(e.keyIndex);
                 int from = metrics_.textLeft + x_.TextWidth(font, e.caption.substr(0, k));
-                int width = x_.TextWidth(font, e.caption.substr(k, CharLength(e.caption, k)));
+                int width = x_.TextWidth(font, e.caption.substr(k, DecodeUtf8(e.caption, k).length));
                 int y = baseline + underline_;
                 s.FillRect({from, y, from + width, y + underline_}, colour);
             }

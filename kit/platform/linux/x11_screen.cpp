@@ -20,30 +20,6 @@
 
 namespace kit::lnx {
 
-namespace {
-
-// The items of a format-32 property of the given type; empty when it is
-// missing, of another type or the request failed.
-std::vector<long> ReadLongs(LinuxPlatform& p, Window w, Atom property, Atom type, long maxItems) {
-    std::vector<long> values;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    p.ClearErrors();
-    int status = XGetWindowProperty(p.Dpy(), w, property, 0, maxItems, False, type, &actualType, &format,
-                                    &count, &after, &data);
-    bool failed = p.CheckErrors();
-    if (status == Success && !failed && data && actualType == type && format == 32) {
-        const long* items = reinterpret_cast<const long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data) XFree(data);
-    return values;
-}
-
-}  // namespace
-
 ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
     ScreenInfo info;
     info.dpi = SystemDpi();
@@ -72,13 +48,13 @@ ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
     info.workArea = info.monitor;
 
     Atom check = AtomFor("_NET_SUPPORTING_WM_CHECK");
-    std::vector<long> wm = ReadLongs(*this, root_, check, XA_WINDOW, 1);
+    std::vector<long> wm = ReadLongs(root_, check, XA_WINDOW, 1);
     if (wm.size() != 1 || wm[0] == 0) return info;
-    std::vector<long> self = ReadLongs(*this, static_cast<Window>(wm[0]), check, XA_WINDOW, 1);
+    std::vector<long> self = ReadLongs(static_cast<Window>(wm[0]), check, XA_WINDOW, 1);
     if (self.size() != 1 || self[0] != wm[0]) return info;
 
-    std::vector<long> areas = ReadLongs(*this, root_, AtomFor("_NET_WORKAREA"), XA_CARDINAL, 4 * 64);
-    std::vector<long> desktop = ReadLongs(*this, root_, AtomFor("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
+    std::vector<long> areas = ReadLongs(root_, AtomFor("_NET_WORKAREA"), XA_CARDINAL, 4 * 64);
+    std::vector<long> desktop = ReadLongs(root_, AtomFor("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
     info.workArea = rules::WorkAreaOn(info.monitor, areas, desktop.empty() ? 0 : desktop[0]);
     return info;
 }
@@ -89,20 +65,7 @@ int LinuxPlatform::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) 
 
 int LinuxPlatform::ReadDpi() {
     if (!Alive()) return dpi_;
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    ClearErrors();
-    int status = XGetWindowProperty(dpy_, root_, XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING,
-                                    &actualType, &format, &count, &after, &data);
-    bool failed = CheckErrors();
-    int dpi = rules::kDefaultDpi;
-    if (status == Success && !failed && data && actualType == XA_STRING && format == 8)
-        dpi = rules::XftDpiFromResources(
-            std::string_view(reinterpret_cast<const char*>(data), count));
-    if (data) XFree(data);
-    return dpi;
+    return rules::XftDpiFromResources(ReadBytes(root_, XA_RESOURCE_MANAGER, XA_STRING, 1 << 16));
 }
 
 void LinuxPlatform::WatchResources(const XEvent& event) {

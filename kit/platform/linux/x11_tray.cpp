@@ -177,16 +177,8 @@ bool X11Tray::Dock() {
 // The 32-bit visual the host asks icons to use, or nullptr.
 XVisualInfo* X11Tray::HostVisual() {
     Display* dpy = x_.Dpy();
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(dpy, manager_, x_.AtomFor("_NET_SYSTEM_TRAY_VISUAL"), 0, 1, False,
-                                    XA_VISUALID, &type, &format, &count, &after, &data);
-    VisualID id = 0;
-    if (status == Success && data && type == XA_VISUALID && format == 32 && count == 1)
-        id = static_cast<VisualID>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
+    std::vector<long> visual = x_.ReadLongs(manager_, x_.AtomFor("_NET_SYSTEM_TRAY_VISUAL"), XA_VISUALID, 1);
+    VisualID id = visual.size() == 1 ? static_cast<VisualID>(static_cast<unsigned long>(visual[0])) : 0;
     if (!id) return nullptr;
     XVisualInfo want{};
     want.visualid = id;
@@ -279,12 +271,7 @@ void X11Tray::Paint() {
 
     // XRender composites premultiplied pixels.
     std::vector<uint32_t> premultiplied(scaled_.pixels.size());
-    for (std::size_t i = 0; i < premultiplied.size(); ++i) {
-        uint32_t p = scaled_.pixels[i];
-        uint32_t a = p >> 24;
-        auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
-        premultiplied[i] = a << 24 | mul(p >> 16 & 0xFF) << 16 | mul(p >> 8 & 0xFF) << 8 | mul(p & 0xFF);
-    }
+    for (std::size_t i = 0; i < premultiplied.size(); ++i) premultiplied[i] = Premultiplied(scaled_.pixels[i]);
     auto w = static_cast<unsigned>(scaled_.width);
     auto h = static_cast<unsigned>(scaled_.height);
     XImage* image = XCreateImage(dpy, visual_, 32, ZPixmap, 0, reinterpret_cast<char*>(premultiplied.data()),

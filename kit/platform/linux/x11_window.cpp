@@ -265,10 +265,11 @@ void LinuxPlatform::NameWindow(Window w, const std::string& title, bool withPid)
                         reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(std::min<std::size_t>(title.size(), INT_MAX / 2)));
 
+    // Xlib's structure wants writable strings; it only reads them.
+    std::string resName = identity_.name, resClass = identity_.className;
     XClassHint classHint{};
-    char resName[] = "sveglo", resClass[] = "Sveglo";
-    classHint.res_name = resName;
-    classHint.res_class = resClass;
+    classHint.res_name = resName.data();
+    classHint.res_class = resClass.data();
     XSetClassHint(dpy_, w, &classHint);
     if (!withPid) return;
 

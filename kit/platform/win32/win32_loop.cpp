@@ -16,18 +16,18 @@ namespace kit::win32 {
 
 namespace {
 constexpr UINT kRunPosted = WM_APP + 1;
-constexpr wchar_t kAppClass[] = L"SvegloApplication";
 }  // namespace
 
-const wchar_t Win32Platform::kFormClass[] = L"SvegloForm";
-const wchar_t Win32Platform::kTrayClass[] = L"SvegloTray";
-
-Win32Platform::Win32Platform(HINSTANCE instance) : instance_(instance) {
+Win32Platform::Win32Platform(HINSTANCE instance, const Identity& identity)
+    : instance_(instance),
+      appClass_(Wide(identity.className + "Application")),
+      formClass_(Wide(identity.className + "Form")),
+      trayClass_(Wide(identity.className + "Tray")) {
     EnableDpiAwareness();
     RegisterClasses();
     // Never shown: a tool window with no title has no taskbar button and
     // never comes up in the task switcher.
-    appWindow_ = CreateWindowExW(WS_EX_TOOLWINDOW, kAppClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+    appWindow_ = CreateWindowExW(WS_EX_TOOLWINDOW, appClass_.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                  nullptr, instance_, this);
 }
 
@@ -45,16 +45,16 @@ void Win32Platform::RegisterClasses() {
     wc.hInstance = instance_;
     wc.hCursor = arrow;
 
-    wc.lpfnWndProc = AppProc;
-    wc.lpszClassName = kAppClass;
+    wc.lpfnWndProc = ObjectProc<Win32Platform>;
+    wc.lpszClassName = appClass_.c_str();
     RegisterClassExW(&wc);
 
-    wc.lpfnWndProc = TrayProc;
-    wc.lpszClassName = kTrayClass;
+    wc.lpfnWndProc = ObjectProc<Win32Tray>;
+    wc.lpszClassName = trayClass_.c_str();
     RegisterClassExW(&wc);
 
-    wc.lpfnWndProc = FormProc;
-    wc.lpszClassName = kFormClass;
+    wc.lpfnWndProc = ObjectProc<Win32Window>;
+    wc.lpszClassName = formClass_.c_str();
     wc.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
     wc.hIconSm = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
     RegisterClassExW(&wc);
@@ -66,14 +66,8 @@ HICON Win32Platform::ProgramIcon(int size) {
         LoadImageW(instance_, L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
-LRESULT CALLBACK Win32Platform::AppProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Platform*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    return self->Guard([&] { return self->HandleAppMessage(hwnd, msg, wParam, lParam); }, 0);
+LRESULT Win32Platform::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return Guard([&] { return HandleAppMessage(hwnd, msg, wParam, lParam); }, 0);
 }
 
 LRESULT Win32Platform::HandleAppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

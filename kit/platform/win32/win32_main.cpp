@@ -1,48 +1,55 @@
-// The program's entry on Windows. The window description travels in the
-// executable's resources (RCDATA "TFORM1", beside the icon group and the
-// version record), so it is handed to the layer from there rather than
-// compiled in a second time. The command line is not used.
-#include "win32_platform.h"
-
+// The program's entry on Windows. The window descriptions travel in the
+// executable's resources (as RCDATA named after their form class, beside the
+// icon group and the version record), so every RCDATA resource is handed to
+// the layer under its own name rather than compiled in a second time. Then
+// the platform is made under the program's identity and the program runs.
+// The command line is not used.
 #include <string>
 
 #include "kit/core/program.h"
 #include "kit/core/resources.h"
+#include "win32_platform.h"
 
 namespace {
 
-std::string ExecutablePath() {
+std::string ExecutablePath(const std::string& fallback) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return "sveglo.exe";
+        if (length == 0) return fallback;
         if (length < path.size()) {
             path.resize(length);
             break;
         }
-        if (path.size() >= 32768) return "sveglo.exe";  // longer than any path can be
+        if (path.size() >= 32768) return fallback;  // longer than any path can be
         path.resize(path.size() * 2);
     }
     return kit::win32::Utf16ToUtf8(std::u16string(path.begin(), path.end()));
 }
 
-// Makes RCDATA `name` of the executable known to the layer. Resource data
-// stays mapped for the life of the process.
-void RegisterDescription(const wchar_t* name, const char* as) {
-    const LPCWSTR rcData = kit::win32::IntResource(10);  // RT_RCDATA
-    HRSRC found = FindResourceW(nullptr, name, rcData);
-    if (!found) return;
-    HGLOBAL loaded = LoadResource(nullptr, found);
-    DWORD size = SizeofResource(nullptr, found);
+// Makes one RCDATA resource of the executable known to the layer. Resource
+// data stays mapped for the life of the process; resources with a number
+// rather than a name are not descriptions.
+BOOL CALLBACK RegisterData(HMODULE, LPCWSTR type, LPWSTR name, LONG_PTR) {
+    if (reinterpret_cast<ULONG_PTR>(name) >> 16 == 0) return TRUE;
+    HRSRC found = FindResourceW(nullptr, name, type);
+    HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+    DWORD size = found ? SizeofResource(nullptr, found) : 0;
     const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data || size == 0) return;
-    [[maybe_unused]] kit::ResourceRegistration registration(as, static_cast<const unsigned char*>(data), size);
+    if (!data || size == 0) return TRUE;
+    std::wstring wide(name);
+    std::string as = kit::win32::Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+    [[maybe_unused]] kit::ResourceRegistration registration(as.c_str(), static_cast<const unsigned char*>(data),
+                                                            size);
+    return TRUE;
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int /*show*/) {
-    RegisterDescription(L"TFORM1", "TFORM1");
-    kit::win32::Win32Platform platform(instance);
-    return kit::RunProgram(platform, ExecutablePath(), &ProgramBlock);
+    const LPCWSTR rcData = kit::win32::IntResource(10);  // RT_RCDATA
+    EnumResourceNamesW(nullptr, rcData, &RegisterData, 0);
+    const kit::platform::Identity& identity = ProgramIdentity();
+    kit::win32::Win32Platform platform(instance, identity);
+    return kit::RunProgram(platform, ExecutablePath(identity.name + ".exe"), &ProgramBlock);
 }

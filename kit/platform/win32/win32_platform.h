@@ -88,9 +88,25 @@ Fn LoadFunction(const wchar_t* module, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
 }
 
+// The window procedure of a class whose every window belongs to one object
+// of type T, handed over as CreateWindowExW's creation parameter: it keeps
+// the object in the window's user data and passes it every message. A window
+// whose object has let go of it (user data 0) gets the default handling.
+template <class T>
+LRESULT CALLBACK ObjectProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    return self->HandleMessage(hwnd, msg, wParam, lParam);
+}
+
 class Win32Platform final : public Platform {
 public:
-    explicit Win32Platform(HINSTANCE instance);
+    // Window classes are named after `identity`.
+    Win32Platform(HINSTANCE instance, const Identity& identity);
     ~Win32Platform() override;
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;
@@ -143,13 +159,12 @@ public:
     void AddTray(Win32Tray* tray);
     void RemoveTray(Win32Tray* tray);
 
-    static const wchar_t kFormClass[];
-    static const wchar_t kTrayClass[];
-    static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    const wchar_t* FormClass() const { return formClass_.c_str(); }
+    const wchar_t* TrayClass() const { return trayClass_.c_str(); }
+    // The application window's messages.
+    LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 private:
-    static LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     LRESULT HandleAppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void RegisterClasses();
     void RunPosted();
@@ -158,6 +173,9 @@ private:
     void RethrowPending();
 
     HINSTANCE instance_;
+    std::wstring appClass_;
+    std::wstring formClass_;
+    std::wstring trayClass_;
     HWND appWindow_ = nullptr;
     LoopClient* client_ = nullptr;
     std::exception_ptr pending_;

@@ -2,47 +2,13 @@
 
 #include <algorithm>
 
+#include "kit/platform/utf8.h"
+
 namespace kit::win32 {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one character at `i`, advancing `i` past it; malformed sequences
-// yield U+FFFD and skip only the bytes that belong to them.
-char32_t DecodeUtf8(const std::string& s, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    int length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1Fu, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0Fu, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07u, minimum = 0x10000;
-    } else {
-        ++i;  // a continuation byte out of place, or 0xF8..0xFF
-        return kReplacement;
-    }
-    std::size_t k = i + 1;
-    for (int n = 1; n < length; ++n, ++k) {
-        if (k >= s.size() || (byte(k) & 0xC0) != 0x80) {
-            i = k;  // truncated: the next byte starts afresh
-            return kReplacement;
-        }
-        value = (value << 6) | (byte(k) & 0x3Fu);
-    }
-    i = k;
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return kReplacement;
-    return value;
-}
+constexpr char32_t kReplacement = platform::kReplacementCharacter;
 
 }  // namespace
 
@@ -50,7 +16,9 @@ std::u16string Utf8ToUtf16(const std::string& utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
-        char32_t c = DecodeUtf8(utf8, i);
+        platform::Utf8Char decoded = platform::DecodeUtf8(utf8, i);
+        i += decoded.length;
+        char32_t c = decoded.code;
         if (c >= 0x10000) {
             c -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
@@ -139,12 +107,7 @@ ShowMode ShowModeFromStartup(uint32_t flags, uint16_t showWindow) {
 std::vector<uint32_t> Premultiply(const std::vector<Argb>& pixels) {
     std::vector<uint32_t> out;
     out.reserve(pixels.size());
-    for (Argb p : pixels) {
-        uint32_t a = p >> 24;
-        auto scale = [a](uint32_t c) { return (c * a + 127) / 255; };
-        out.push_back(a << 24 | scale((p >> 16) & 0xFF) << 16 | scale((p >> 8) & 0xFF) << 8 |
-                      scale(p & 0xFF));
-    }
+    for (Argb p : pixels) out.push_back(platform::Premultiplied(p));
     return out;
 }
 

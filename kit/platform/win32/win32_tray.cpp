@@ -74,7 +74,7 @@ Win32Tray::Win32Tray(Win32Platform& platform, TrayClient& client)
     : platform_(platform), client_(client) {
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
     // A top-level window (not message-only), so that broadcasts reach it.
-    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, Win32Platform::kTrayClass, L"", WS_POPUP, 0, 0, 0, 0,
+    hwnd_ = CreateWindowExW(WS_EX_TOOLWINDOW, platform_.TrayClass(), L"", WS_POPUP, 0, 0, 0, 0,
                             nullptr, nullptr, platform_.Instance(), this);
     platform_.AddTray(this);
 }
@@ -130,16 +130,6 @@ void Win32Tray::Remove() {
         DestroyIcon(icon_);
         icon_ = nullptr;
     }
-}
-
-LRESULT CALLBACK Win32Platform::TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Tray*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    return self->HandleMessage(hwnd, msg, wParam, lParam);
 }
 
 LRESULT Win32Tray::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

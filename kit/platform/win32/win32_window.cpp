@@ -21,7 +21,7 @@ Win32Window::Win32Window(Win32Platform& platform, const WindowSpec& wanted, Wind
     HWND owner = wanted.taskbarButton ? nullptr : platform_.AppWindow();
     RECT outer = OuterRect(wanted.bounds);
     std::wstring title = Wide(wanted.title);
-    hwnd_ = CreateWindowExW(exStyle_, Win32Platform::kFormClass, title.c_str(), style_, outer.left,
+    hwnd_ = CreateWindowExW(exStyle_, platform_.FormClass(), title.c_str(), style_, outer.left,
                             outer.top, outer.right - outer.left, outer.bottom - outer.top, owner,
                             nullptr, platform_.Instance(), this);
     if (!hwnd_)
@@ -63,16 +63,6 @@ void Win32Window::Hide() { ShowWindow(hwnd_, SW_HIDE); }
 void Win32Window::Invalidate() { InvalidateRect(hwnd_, nullptr, FALSE); }
 
 void Win32Window::SetEnabled(bool enabled) { EnableWindow(hwnd_, enabled ? TRUE : FALSE); }
-
-LRESULT CALLBACK Win32Platform::FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
-        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    return self->HandleMessage(hwnd, msg, wParam, lParam);
-}
 
 // `hwnd` rather than hwnd_: the messages of creation come before
 // CreateWindowExW has returned the handle.

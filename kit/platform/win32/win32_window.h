@@ -1,5 +1,5 @@
 // A top-level window of the layer (the form), over a window of the
-// "SvegloForm" class.
+// platform's form class.
 #pragma once
 
 #include "win32_platform.h"
