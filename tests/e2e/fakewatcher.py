@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""A stand-in org.kde.StatusNotifierWatcher for the tray-switching test
+(python3-dbus and a GLib main loop): a watcher that a test starts, stops and
+restarts at will, beside an XEmbed tray, which no Debian panel offers apart.
+
+    /usr/bin/python3 fakewatcher.py [--no-host]
+
+It owns org.kde.StatusNotifierWatcher with the watcher at
+/StatusNotifierWatcher. With --no-host it reports no registered host until
+it gets SIGUSR1, when it registers one and says so with the
+StatusNotifierHostRegistered signal. It prints "ready" once it owns the
+name, and "registered <service>" (the sender's unique name follows) for each
+RegisterStatusNotifierItem. An item whose name leaves the bus is dropped
+from the list. SIGTERM ends it.
+"""
+
+import argparse
+import signal
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus, host):
+        super().__init__(bus, "/StatusNotifierWatcher")
+        self.bus, self.host, self.items = bus, host, []
+        bus.add_signal_receiver(self._owner_changed, "NameOwnerChanged", "org.freedesktop.DBus")
+
+    def _owner_changed(self, name, old, new):
+        if not new:
+            gone = [i for i in self.items if i.split("/")[0] == name]
+            for item in gone:
+                self.items.remove(item)
+                self.StatusNotifierItemUnregistered(item)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, sender=None):
+        entry = service if service.startswith(":") or "/" in service else service + "/StatusNotifierItem"
+        if entry not in self.items:
+            self.items.append(entry)
+        print("registered", service, sender, flush=True)
+        self.StatusNotifierItemRegistered(entry)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="")
+    def RegisterStatusNotifierHost(self, service):
+        self.set_host()
+
+    def set_host(self):
+        self.host = True
+        self.StatusNotifierHostRegistered()
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemUnregistered(self, service):
+        pass
+
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.GetAll(interface)[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
+                "IsStatusNotifierHostRegistered": dbus.Boolean(self.host),
+                "ProtocolVersion": dbus.Int32(0)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--no-host", action="store_true")
+    args = parser.parse_args()
+    DBusGMainLoop(set_as_default=True)
+    loop = GLib.MainLoop()
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus, not args.no_host)
+    keep = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held for the run)
+    print("ready", flush=True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: watcher.set_host() or True)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

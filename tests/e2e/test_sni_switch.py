@@ -1,0 +1,114 @@
+"""Switching between the two ways of showing the tray icon while the
+program runs, on one desktop that offers both apart: trayer as the XEmbed
+tray, and a stand-in StatusNotifierWatcher (fakewatcher.py) that the test
+starts, stops and restarts, on a private session bus.
+
+The icon is always in exactly one place: the item while a watcher with a
+host is there, the XEmbed icon (named by WM_CLASS and WM_NAME, without
+_NET_WM_PID) once the watcher goes, the item again when a watcher comes back
+and reports a host, and the XEmbed icon again when the bus itself dies, which
+the program outlives."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp as dh  # noqa: E402
+import trayhelp  # noqa: E402
+from harness import wait_for  # noqa: E402
+from panelrig import PanelDesktop  # noqa: E402
+
+FAKE_WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakewatcher.py")
+
+
+class Watcher:
+    def __init__(self, desk, *args):
+        self.out = os.path.join(desk.home, f"watcher-{len(desk.children)}.out")
+        with open(self.out, "w") as f:
+            self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_WATCHER, *args], env=desk.env(), stdout=f,
+                                         stderr=subprocess.STDOUT)
+        desk.children.append(self.proc)
+        wait_for(lambda: "ready" in self.output(), 10, "the stand-in watcher")
+
+    def output(self):
+        with open(self.out) as f:
+            return f.read()
+
+    def registered(self, service):
+        return f"registered {service}" in self.output()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def bus_daemon_pid(desk):
+    """The private bus's dbus-daemon: the one whose config is in the desktop's home."""
+    config = os.path.join(desk.home, "bus.conf")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].endswith(b"dbus-daemon") and f"--config-file={config}".encode() in argv:
+            return int(pid)
+    raise AssertionError("no dbus-daemon for the desktop's bus")
+
+
+class TheIconMovesBetweenWays(unittest.TestCase):
+    def assert_only_item(self, desk, app, watcher, service):
+        wait_for(lambda: watcher.registered(service), 10, "the item to register")
+        wait_for(lambda: trayhelp.icons(desk, app) == [], 10, "the XEmbed icon to go")
+        self.assertIsNotNone(dh.name_owner(desk.bus(), service))
+
+    def assert_only_xembed(self, desk, app, service):
+        icon = trayhelp.wait_docked(desk, app)
+        trayhelp.assert_icon_drawn(self, desk, icon)
+        self.assertEqual(len(trayhelp.icons(desk, app)), 1)
+        return icon
+
+    def test_watcher_comes_goes_and_comes_back_then_the_bus_dies(self):
+        with PanelDesktop("xfce", start=False) as desk:
+            bus = desk.bus()
+            trayhelp.start_trayer(desk)
+            watcher = Watcher(desk)
+            app = desk.start_app()
+            service = f"org.kde.StatusNotifierItem-{app.pid}-1"
+
+            # A watcher with a host: the item, and no XEmbed icon though a
+            # tray is there.
+            self.assert_only_item(desk, app, watcher, service)
+
+            # The watcher goes: the XEmbed tray takes the icon, and the
+            # item's name leaves the bus.
+            watcher.stop()
+            icon = self.assert_only_xembed(desk, app, service)
+            dh.wait_name(bus, service, present=False)
+            # Named for proxies that show XEmbed icons as items; no pid.
+            self.assertIn('"sveglo", "Sveglo"', desk.window_property(icon.id, "WM_CLASS"))
+            self.assertIn('"sveglo"', desk.window_property(icon.id, "WM_NAME"))
+            self.assertIn("not found", desk.window_property(icon.id, "_NET_WM_PID"))
+
+            # A watcher without a host changes nothing; once it reports a
+            # host, the item comes back and the XEmbed icon goes.
+            watcher = Watcher(desk, "--no-host")
+            self.assertEqual(len(trayhelp.icons(desk, app)), 1)
+            watcher.proc.send_signal(signal.SIGUSR1)
+            self.assert_only_item(desk, app, watcher, service)
+
+            # The bus dies: the program lives on, in the XEmbed tray.
+            os.kill(bus_daemon_pid(desk), signal.SIGKILL)
+            self.assert_only_xembed(desk, app, service)
+            self.assertIsNone(app.proc.poll())
+
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(10), 0)
+            wait_for(lambda: trayhelp.icons(desk) == [], 10, "the icon to go")
+
+
+if __name__ == "__main__":
+    unittest.main()
