@@ -63,7 +63,7 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 self.assertEqual(dh.get_layout(bus, service, "/MenuBar")[0], revision)
                 self.assertEqual(dh.name_owner(bus, service), names.wait(service, appeared=True)[2])
                 self.assertEqual(dh.raw_call(bus, service, "/MenuBar", dh.MENU_IFACE, "Event", "isvu",
-                                             (99, "clicked", dh._V(0), 0))[0], "error")
+                                             (99, "clicked", dh.int_variant(0), 0))[0], "error")
 
                 # swaybar restarts with its watcher: the item registers again.
                 sway.reload()
