@@ -130,22 +130,30 @@ def click(desk, x, y, button=1, repeat=1):
     desk.run("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat), str(button))
 
 
-def click_until(desk, x, y, done, what, button=1):
+def click_until(desk, x, y, done, what, button=1, where=None):
     """Clicks until `done()` holds: two tries. An icewm that has just
     started now and then keeps a synthetic click to itself (about one run in
     a hundred, seen as no event at all reaching the program); a second click
-    tells that apart from a program that does not react."""
+    tells that apart from a program that does not react. `where()`, when
+    given, says where the second click goes: a host may still be laying out
+    its icons when the first one lands."""
     click(desk, x, y, button)
     try:
         return wait_for(done, 5, what)
     except AssertionError:
+        if where:
+            x, y = where()
         click(desk, x, y, button)
         return wait_for(done, 20, what)
 
 
 def open_menu(desk, icon):
+    def where():
+        now = [i for i in icons(desk) if i.id == icon.id]
+        return (now[0] if now else icon).centre()
     x, y = icon.centre()
-    return click_until(desk, x, y, lambda: (popups(desk, MENU_TYPE) or [None])[0], "the menu", button=3)
+    return click_until(desk, x, y, lambda: (popups(desk, MENU_TYPE) or [None])[0], "the menu", button=3,
+                       where=where)
 
 
 # --- tray hosts ---------------------------------------------------------------
