@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Installs what Sveglo needs on a Debian 12 machine (as root), then configures
-# and builds it. Usage: scripts/setup.sh [--windows]
-#   --windows  also install the MinGW cross tools and Wine for the Windows build
+# and builds it. Usage: scripts/setup.sh [--windows] [--no-build]
+#   --windows   also install the MinGW cross tools and Wine for the Windows build
+#   --no-build  only install the packages (scripts/package.sh builds its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 lists=(scripts/packages.txt)
-if [[ "${1:-}" == "--windows" && -f scripts/packages-windows.txt ]]; then
-    lists+=(scripts/packages-windows.txt)
-fi
+build=1
+for arg in "$@"; do
+    case $arg in
+        --windows) [[ -f scripts/packages-windows.txt ]] && lists+=(scripts/packages-windows.txt) ;;
+        --no-build) build=0 ;;
+        *) echo "usage: scripts/setup.sh [--windows] [--no-build]" >&2; exit 2 ;;
+    esac
+done
 
 # Another package manager (unattended upgrades on a fresh machine, a second
 # setup) may hold apt's locks. dpkg's lock is waited for by apt itself; the
@@ -50,5 +56,6 @@ if ((${#missing[@]})); then
     apt_waiting install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+((build)) || exit 0
 cmake --preset default >/dev/null
 cmake --build --preset default
