@@ -32,6 +32,8 @@ void TForm1::Esci1Click(TObject* /*Sender*/) {
     Application->Terminate();
 }
 
+// The splash has been seen long enough: from now on the program is only its
+// tray icon. One elapse is all this timer is for.
 void TForm1::Timer1Timer(TObject* /*Sender*/) {
     Form1->Timer1->SetEnabled(false);
     Form1->Hide();

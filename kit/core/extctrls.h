@@ -25,7 +25,6 @@ public:
     void SetEnabled(bool enabled);
     unsigned Interval() const { return interval_; }
     void SetInterval(unsigned interval);
-    const TNotifyEvent& OnTimer() const { return onTimer_; }
     void SetOnTimer(TNotifyEvent handler);
 
     // True while the system is counting for this timer.

@@ -39,16 +39,12 @@ public:
     int Top() const { return top_; }
     int ClientWidth() const { return clientWidth_; }
     int ClientHeight() const { return clientHeight_; }
-    // The resolution the layout is currently scaled for.
-    int PixelsPerInch() const { return pixelsPerInch_; }
     bool Visible() const { return visible_; }
 
     void Show();
     void Hide();
     // A close request: the main form's ends the program.
     void Close();
-
-    const std::vector<TControl*>& Controls() const { return controls_; }
 
     // Multiplies every length of the layout by m/d, rounding each.
     void ChangeScale(int m, int d);
@@ -62,8 +58,6 @@ public:
     void ReadDescription(const FormTable& table);
 
     void Invalidate();
-    // The form's system window, once it exists (for tests and the layer).
-    platform::NativeWindow* Handle() const { return window_.get(); }
     void SetEnabled(bool enabled);
 
 private:
@@ -126,7 +120,6 @@ public:
     void Run();
     // Asks the loop to end once the current handler has returned.
     void Terminate();
-    bool Terminated() const { return terminated_; }
 
     // Runs program code, turning an escaping error into the error box.
     template <class F>

@@ -26,7 +26,6 @@ public:
     bool Default = false;
     TNotifyEvent OnClick;
 
-    // Runs OnClick, if the item is enabled.
     void Click();
 
     bool SetProperty(const std::string& name, const DfmValue& value, DescriptionReader& reader) override;

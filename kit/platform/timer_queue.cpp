@@ -7,10 +7,11 @@ namespace kit::platform {
 
 TimerId TimerQueue::Start(uint64_t nowMs, uint32_t intervalMs, std::function<void()> onElapse) {
     if (timers_.size() >= capacity_) return 0;
-    // Ids are never reused while the program runs, so a stale id held by a
-    // component can never stop somebody else's timer.
+    // Ids count up and wrap only after four billion timers, skipping 0 and
+    // those still running, so a stale id held by a component is all but
+    // certain never to stop somebody else's timer.
     TimerId id = nextId_++;
-    if (nextId_ == 0) nextId_ = 1;
+    while (id == 0 || timers_.count(id)) id = nextId_++;
     uint32_t interval = std::max<uint32_t>(intervalMs, 1);
     timers_[id] = Entry{interval, nowMs + interval, std::move(onElapse)};
     return id;

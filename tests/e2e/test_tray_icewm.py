@@ -1,6 +1,6 @@
 """The tray icon in icewm, a window manager with its own tray: a tray that
-starts after the program, the tooltip, and a shell restart, after which the
-icon must be docked again and must not turn into a stray window."""
+starts after the program, and the tooltip. (Its restart is in
+test_tray_restart.py, with the other hosts'.)"""
 
 import os
 import sys
@@ -8,10 +8,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Desktop, wait_for  # noqa: E402
+from harness import Desktop  # noqa: E402
 from trayhelp import (MENU_TYPE, TOOLTIP_TYPE, Copy, assert_background_shows, assert_icon_drawn,  # noqa: E402
-                      assert_menu_drawn, click_until, end, icons, open_menu, popups, stop, wait_docked,
-                      wait_no_popup, wait_popup)
+                      assert_menu_drawn, click_until, icons, open_menu, popups, wait_docked, wait_no_popup,
+                      wait_popup)
 
 
 class TrayInIcewm(unittest.TestCase):
@@ -63,24 +63,6 @@ class TrayInIcewm(unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
         wait_no_popup(self.desk, MENU_TYPE)
         self.assertEqual(icons(self.desk), [])
-
-    def test_shell_restart_docks_again_without_a_stray_window(self):
-        icewm = self.start_icewm()
-        app = self.desk.start_app()
-        before = wait_docked(self.desk, app)
-        stop(icewm)
-        wait_for(lambda: not [i for i in icons(self.desk, app) if i.docked], 2, "the icon to leave")
-        self.start_icewm()
-        after = wait_docked(self.desk, app, other_than=before.id)
-        assert_icon_drawn(self, self.desk, after)
-        # The new icewm manages the program's (hidden) form, if anything:
-        # never an icon window handed back to the root.
-        time.sleep(0.3)
-        self.assertEqual([i for i in icons(self.desk, app) if not i.docked], [])
-        managed = set(self.desk.client_list())
-        self.assertNotIn(before.id, managed)
-        self.assertNotIn(after.id, managed)
-        end(self, app)
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Desktop, wait_for  # noqa: E402
-from trayhelp import (assert_background_shows, assert_icon_drawn, assert_menu_drawn, click, end,  # noqa: E402
-                      icons, open_menu, start_tint2, stop, tray_owner, wait_docked)
+from trayhelp import (assert_background_shows, assert_icon_drawn, assert_menu_drawn, click,  # noqa: E402
+                      icons, open_menu, start_tint2, tray_owner, wait_docked)
 
 
 class TrayInTint2(unittest.TestCase):
@@ -43,16 +43,6 @@ class TrayInTint2(unittest.TestCase):
         click(self.desk, menu.x + 40, menu.y + 1 + 3 + 22 + 11, 3)
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(icons(self.desk), [])
-
-    def test_icon_comes_back_after_the_panel_restarts(self):
-        app = self.desk.start_app()
-        before = wait_docked(self.desk, app)
-        stop(self.tint2)
-        wait_for(lambda: not [i for i in icons(self.desk, app) if i.docked], 2, "the icon to leave")
-        type(self).tint2 = start_tint2(self.desk)
-        after = wait_docked(self.desk, app, other_than=before.id)
-        assert_icon_drawn(self, self.desk, after)
-        end(self, app)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The tray icon and its menu in trayer, a bare tray with no window manager:
-docking, drawing, the menu and its keys and clicks, two copies at once, a
-tray host that restarts, and hosts and clients that misbehave."""
+docking, drawing, the menu and its keys and clicks, two copies at once, and
+hosts and clients that misbehave. (Its restart is in test_tray_restart.py,
+with the other hosts'.)"""
 
 import os
 import signal
@@ -104,18 +105,6 @@ class TrayInTrayer(unittest.TestCase):
         wait_for(lambda: not icons(self.desk, second), 2, "the second icon to go")
         self.assertEqual(len(icons(self.desk, first)), 1)
         end(self, first)
-
-    def test_icon_comes_back_after_the_tray_restarts(self):
-        app = self.desk.start_app()
-        before = wait_docked(self.desk, app)
-        for _ in range(2):
-            stop(self.trayer)
-            wait_for(lambda: not [i for i in icons(self.desk, app) if i.docked], 2, "the icon to leave")
-            type(self).trayer = start_trayer(self.desk)
-            after = wait_docked(self.desk, app, other_than=before.id)
-            assert_icon_drawn(self, self.desk, after)
-            before = after
-        end(self, app)
 
     def test_menu_follows_the_systems_resolution(self):
         with Desktop(dpi=192) as desk:

@@ -74,6 +74,26 @@ class ErrorDialog final : private EventSink {
 public:
     ErrorDialog(LinuxPlatform& platform, const std::string& caption, const std::string& text)
         : platform_(platform), dpy_(platform.Dpy()) {
+        Layout(text);
+        CreateBoxWindow(caption);
+    }
+
+    ~ErrorDialog() override {
+        platform_.Unregister(window_);
+        if (!platform_.Alive()) return;
+        XDestroyWindow(dpy_, window_);
+        XFlush(dpy_);
+    }
+
+    ErrorDialog(const ErrorDialog&) = delete;
+    ErrorDialog& operator=(const ErrorDialog&) = delete;
+
+    bool Done() const { return done_ || !platform_.Alive(); }
+
+private:
+    // Sizes everything at the system's resolution: the text wrapped to a
+    // readable width, the sign beside it, the button in a strip below.
+    void Layout(const std::string& text) {
         int dpi = platform_.SystemDpi();
         auto s = [dpi](int v) { return ScaleForDpi(v, dpi); };
         font_ = FontSpec{"Tahoma", s(11), false, false};
@@ -96,7 +116,11 @@ public:
         size_.height = panelHeight + stripHeight_;
         buttonRect_ = Rect{size_.width - pad_ - button_.width, panelHeight + s(11), size_.width - pad_,
                            panelHeight + s(11) + button_.height};
+    }
 
+    // A managed, modal dialog above the others, centred on the monitor that
+    // holds the pointer.
+    void CreateBoxWindow(const std::string& caption) {
         Point pointer{};
         if (!platform_.ReadPointer(pointer)) pointer = {0, 0};
         ScreenInfo screen = platform_.ScreenNear(Rect{pointer.x, pointer.y, pointer.x + 1, pointer.y + 1});
@@ -148,19 +172,6 @@ public:
         XMapRaised(dpy_, window_);
     }
 
-    ~ErrorDialog() override {
-        platform_.Unregister(window_);
-        if (!platform_.Alive()) return;
-        XDestroyWindow(dpy_, window_);
-        XFlush(dpy_);
-    }
-
-    ErrorDialog(const ErrorDialog&) = delete;
-    ErrorDialog& operator=(const ErrorDialog&) = delete;
-
-    bool Done() const { return done_ || !platform_.Alive(); }
-
-private:
     void Wrap(const std::string& text, int maxWidth) {
         std::istringstream paragraphs(text);
         std::string paragraph;
