@@ -29,9 +29,9 @@ helper), X11BOXDEMO (the error box on its own), HELDCLOCK (the clock
 preload) and optionally E2E_ARTIFACTS (a folder for screenshots).
 """
 
+import collections
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -44,17 +44,53 @@ HELDCLOCK = os.environ.get("HELDCLOCK", "")
 ARTIFACTS = os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir())
 
 
-def wait_for(condition, timeout, what="condition", step=0.02):
-    """Polls `condition` until it returns something true; that value, or an
-    AssertionError naming `what` after `timeout` seconds."""
+def poll(condition, timeout, step=0.02):
+    """Polls `condition` until it returns something true; that value, or the
+    last false one after `timeout` seconds."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
-        if value:
+        if value or time.monotonic() > deadline:
             return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(step)
+
+
+def wait_for(condition, timeout, what="condition", step=0.02):
+    """Like poll, but an AssertionError naming `what` after `timeout`."""
+    value = poll(condition, timeout, step)
+    if not value:
+        raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+    return value
+
+
+def start_xvfb(width, height):
+    """An Xvfb of that size, and the display it took: (process, ":N")."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
+         "-screen", "0", f"{width}x{height}x24"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                stop_process(xvfb)
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+def stop_process(proc, timeout=5):
+    """Terminates `proc` if it still runs; kills it if it will not go."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class Image:
@@ -62,6 +98,16 @@ class Image:
 
     def __init__(self, width, height, data):
         self.width, self.height, self.data = width, height, data
+
+    @classmethod
+    def read_ppm(cls, path):
+        """The picture in a binary PPM ("P6\\n<w> <h>\\n255\\n", then the
+        pixels), as x11probe's grab writes it."""
+        with open(path, "rb") as f:
+            blob = f.read()
+        magic, size, depth, pixels = blob.split(b"\n", 3)
+        width, height = (int(v) for v in size.split())
+        return cls(width, height, pixels)
 
     def pixel(self, x, y):
         i = 3 * (y * self.width + x)
@@ -149,9 +195,12 @@ class App:
         self.output()
 
 
+# One XInput2 event: kind "raw" (no position) or "motion".
+Motion = collections.namedtuple("Motion", "time kind x y")
+
+
 class MotionWatcher:
-    """XInput2 motion on the root as seen by x11probe: a list of
-    (monotonic time, kind, x, y) with kind "raw" or "motion"."""
+    """XInput2 motion on the root as seen by x11probe: a list of Motion."""
 
     def __init__(self, desktop):
         self.events = []
@@ -167,12 +216,12 @@ class MotionWatcher:
             if parts == ["ready"]:
                 self.ready.set()
             elif parts and parts[0] == "raw":
-                self.events.append((time.monotonic(), "raw", None, None))
+                self.events.append(Motion(time.monotonic(), "raw", None, None))
             elif parts and parts[0] == "motion" and len(parts) == 4:
-                self.events.append((time.monotonic(), "motion", int(parts[2]), int(parts[3])))
+                self.events.append(Motion(time.monotonic(), "motion", int(parts[2]), int(parts[3])))
 
     def positions(self):
-        return [(x, y) for _, kind, x, y in self.events if kind == "motion"]
+        return [(e.x, e.y) for e in self.events if e.kind == "motion"]
 
     def stop(self):
         self.proc.terminate()
@@ -189,21 +238,11 @@ class Desktop:
         self.home = tempfile.mkdtemp(prefix="sveglo-e2e-")
         self.children = []
         self.apps = []
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
-             "-screen", "0", f"{width}x{height}x24"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    self.close()
-                    raise AssertionError("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        try:
+            self.xvfb, self.display = start_xvfb(width, height)
+        except AssertionError:
+            shutil.rmtree(self.home, ignore_errors=True)
+            raise
         if dpi is not None:
             self.set_dpi(dpi)
         if wm is not None:
@@ -283,11 +322,7 @@ class Desktop:
     def grab(self, x, y, w, h):
         path = os.path.join(self.home, "grab.ppm")
         self.probe("grab", str(x), str(y), str(w), str(h), path)
-        with open(path, "rb") as f:
-            blob = f.read()
-        # "P6\n<w> <h>\n255\n" then the pixels.
-        header_end = blob.index(b"\n", blob.index(b"\n", 3) + 1) + 1
-        return Image(w, h, blob[header_end:])
+        return Image.read_ppm(path)
 
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name)
@@ -298,20 +333,8 @@ class Desktop:
         for app in self.apps:
             app.stop()
         for proc in reversed(self.children):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        if self.xvfb.poll() is None:
-            self.xvfb.send_signal(signal.SIGTERM)
-            try:
-                self.xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                self.xvfb.kill()
-                self.xvfb.wait()
+            stop_process(proc)
+        stop_process(self.xvfb)
         shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self):

@@ -13,65 +13,81 @@ import signal
 import sys
 import time
 import unittest
+from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import Desktop, MotionWatcher, wait_for  # noqa: E402
+from harness import App, Desktop, MotionWatcher, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 
 
+@dataclass
+class Case:
+    name: str
+    start: tuple        # the pointer before
+    moves: list         # the XI_Motion positions the nudge makes
+    end: tuple          # the pointer after
+
+
+@dataclass
+class Run:
+    case: Case
+    desk: Desktop
+    watcher: MotionWatcher = None
+    app: App = None
+
+
 class Nudge(unittest.TestCase):
     def test_one_pixel_right_and_back_after_a_minute(self):
-        # (case, pointer before, expected XI_Motion positions, pointer after)
         cases = [
-            ("middle", (300, 200), [(301, 200), (300, 200)], (300, 200)),
+            Case("middle", (300, 200), [(301, 200), (300, 200)], (300, 200)),
             # The clamped move still reaches the listeners, in place.
-            ("right-most column", (WIDTH - 1, 100), [(WIDTH - 1, 100), (WIDTH - 2, 100)], (WIDTH - 2, 100)),
+            Case("right-most column", (WIDTH - 1, 100), [(WIDTH - 1, 100), (WIDTH - 2, 100)], (WIDTH - 2, 100)),
         ]
         runs = []
         try:
-            for name, start, moves, end in cases:
-                desk = Desktop(WIDTH, HEIGHT)
-                runs.append((name, desk, start, moves, end))
-                desk.warp(*start)
-                watcher = MotionWatcher(desk)
-                app = desk.start_app()
-                runs[-1] += (watcher, app)
-            for name, desk, start, moves, end, watcher, app in runs:
-                app.wait_window(viewable=False)
+            for case in cases:
+                run = Run(case, Desktop(WIDTH, HEIGHT))
+                runs.append(run)
+                run.desk.warp(*case.start)
+                run.watcher = MotionWatcher(run.desk)
+                run.app = run.desk.start_app()
+            for run in runs:
+                run.app.wait_window(viewable=False)
 
             # Well before the minute: nothing has moved and the server has
             # counted the time as idle.
-            first_start = min(app.started for *_, app in runs)
+            first_start = min(run.app.started for run in runs)
             time.sleep(max(0, first_start + 55 - time.monotonic()))
-            for name, desk, start, moves, end, watcher, app in runs:
-                with self.subTest(case=name, phase="before"):
-                    self.assertEqual(watcher.events, [], "no motion before the minute is up")
-                    self.assertGreater(desk.idle_ms(), 5000)
-                    self.assertEqual(desk.pointer(), start)
+            for run in runs:
+                with self.subTest(case=run.case.name, phase="before"):
+                    self.assertEqual(run.watcher.events, [], "no motion before the minute is up")
+                    self.assertGreater(run.desk.idle_ms(), 5000)
+                    self.assertEqual(run.desk.pointer(), run.case.start)
 
-            for name, desk, start, moves, end, watcher, app in runs:
-                with self.subTest(case=name, phase="nudge"):
-                    wait_for(lambda: len(watcher.positions()) >= len(moves), 30, "the nudge's motion events")
+            for run in runs:
+                case, desk, watcher, app = run.case, run.desk, run.watcher, run.app
+                with self.subTest(case=case.name, phase="nudge"):
+                    wait_for(lambda: len(watcher.positions()) >= len(case.moves), 30, "the nudge's motion events")
                     time.sleep(0.3)  # anything more would come now
                     # Not before the minute is up; after it, a loaded machine
                     # may take a moment to wake the program.
-                    first = watcher.events[0][0] - app.started
+                    first = watcher.events[0].time - app.started
                     self.assertGreaterEqual(first, 59.9)
                     self.assertLess(first, 65.0)
-                    self.assertEqual(watcher.positions(), moves)
-                    raw = [e for e in watcher.events if e[1] == "raw"]
-                    self.assertGreaterEqual(len(raw), len(moves), "XTest motion reaches raw-motion listeners")
-                    self.assertEqual(desk.pointer(), end)
+                    self.assertEqual(watcher.positions(), case.moves)
+                    raw = [e for e in watcher.events if e.kind == "raw"]
+                    self.assertGreaterEqual(len(raw), len(case.moves), "XTest motion reaches raw-motion listeners")
+                    self.assertEqual(desk.pointer(), case.end)
                     self.assertLess(desk.idle_ms(), 2000, "the server counts the nudge as input")
                     self.assertIsNone(app.proc.poll())
                     app.signal(signal.SIGTERM)
                     self.assertEqual(app.wait_exit(), 0)
         finally:
-            for name, desk, *rest in runs:
-                if len(rest) == 5:
-                    rest[3].stop()
-                desk.close()
+            for run in runs:
+                if run.watcher:
+                    run.watcher.stop()
+                run.desk.close()
 
 
 if __name__ == "__main__":

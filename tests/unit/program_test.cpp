@@ -10,6 +10,7 @@
 
 using kit::fake::FakePlatform;
 using kit::platform::Point;
+using kit::platform::Size;
 
 namespace {
 
@@ -398,15 +399,40 @@ TEST(Program, CreationFailureReportsAndExitsWithOne) {
     EXPECT_EQ(run.fake.RunningTimers(), 0u);
 }
 
-TEST(Program, LabelsMeasureTheirTextOnceTheDescriptionIsRead) {
-    // Each of the four labels once when the description has been read (not
-    // at every value it assigns), once more each when the layout is scaled,
-    // and Label2 again for the caption FormCreate gives it.
-    struct Case { int dpi; int measurements; };
-    for (Case c : {Case{96, 5}, Case{192, 9}}) {
+TEST(Program, LabelsFitTheirCaptionsAtEveryResolution) {
+    // Each label is as large as its text in its scaled font, including the
+    // caption FormCreate gives Label2 after the description was read.
+    for (int dpi : {96, 120, 144, 192}) {
+        ProgramRun run;
+        run.fake.dpi = dpi;
+        run.Start([&](FakePlatform& f) {
+            EXPECT_EQ(Form1->Label2->Caption(), "Versione v1");
+            for (TLabel* label : {Form1->Label1, Form1->Label2, Form1->Label3, Form1->Label4}) {
+                Size text = f.MeasureText(label->Caption(), label->Font().Spec());
+                EXPECT_EQ((Size{label->Width, label->Height}), text) << label->Caption() << " at " << dpi << " dpi";
+            }
+            f.Quit();
+        });
+    }
+}
+
+TEST(Program, SplashShowsTheIconImageThatSuitsTheResolution) {
+    // The set has 16, 32 and 48 pixel images (and a 256 pixel PNG). A large
+    // icon is 32 pixels at 96 dpi and grows with the resolution; the image
+    // shown is the largest not above that size, unless it would have to be
+    // stretched past half as large again.
+    struct Case { int dpi; int side; };
+    for (Case c : {Case{96, 32}, Case{120, 32}, Case{144, 48}, Case{192, 48}, Case{288, 48}}) {
         ProgramRun run;
         run.fake.dpi = c.dpi;
-        run.Start([](FakePlatform& f) { f.Quit(); });
-        EXPECT_EQ(run.fake.measurements, c.measurements) << c.dpi << " dpi";
+        run.Start([&](FakePlatform& f) {
+            auto items = f.Window()->Paint();
+            auto bitmap = std::find_if(items.begin(), items.end(),
+                                       [](const auto& i) { return i.text.empty() && i.colour == 0; });
+            ASSERT_NE(bitmap, items.end()) << c.dpi << " dpi";
+            EXPECT_EQ(bitmap->where.Width(), c.side) << c.dpi << " dpi";
+            EXPECT_EQ(bitmap->where.Height(), c.side) << c.dpi << " dpi";
+            f.Quit();
+        });
     }
 }

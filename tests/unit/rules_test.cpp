@@ -112,9 +112,3 @@ TEST(Rules, StripKeyMarker) {
     EXPECT_EQ(StripKeyMarker("trailing&").text, "trailing&");
 }
 
-TEST(Rules, LargeIconSizeFollowsResolution) {
-    EXPECT_EQ(LargeIconSize(96), 32);
-    EXPECT_EQ(LargeIconSize(120), 40);
-    EXPECT_EQ(LargeIconSize(144), 48);
-    EXPECT_EQ(LargeIconSize(192), 64);
-}

@@ -30,6 +30,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import Image, poll, start_xvfb, stop_process  # noqa: E402
+
 SCREEN = (1280, 1024)
 FORM = (241, 76)        # the splash's client size at 96 dpi
 SPLASH_TIME = 1.5       # Timer1
@@ -46,13 +49,8 @@ def check(ok, what):
 
 
 def wait_for(condition, timeout, step=0.03):
-    """condition()'s first true value, or None after `timeout` seconds."""
-    end = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() > end:
-            return value
-        time.sleep(step)
+    """condition()'s first true value, or a false one after `timeout` seconds."""
+    return poll(condition, timeout, step)
 
 
 class Session:
@@ -69,20 +67,8 @@ class Session:
 
     # --- the display and the desktop -------------------------------------
     def start_display(self):
-        read, write = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", "%dx%dx24" % SCREEN], pass_fds=(write,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        xvfb, self.env["DISPLAY"] = start_xvfb(*SCREEN)
         self.processes.append(xvfb)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
 
     def run(self, *args, timeout=30, **kwargs):
         return subprocess.run(list(args), env=self.env, timeout=timeout, capture_output=True, text=True,
@@ -138,15 +124,11 @@ class Session:
         return found
 
     def grab(self, x, y, w, h):
-        """The screen's pixels there as rows of (r, g, b), or None."""
+        """The screen's pixels there as an Image, or None."""
         path = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "grab.ppm")
         if self.run(self.probe, "grab", str(x), str(y), str(w), str(h), path).returncode != 0:
             return None
-        with open(path, "rb") as f:
-            data = f.read()
-        header = data.split(b"\n", 3)
-        pixels = header[3]
-        return [[tuple(pixels[(j * w + i) * 3:(j * w + i) * 3 + 3]) for i in range(w)] for j in range(h)]
+        return Image.read_ppm(path)
 
     last_paint_report = ""
 
@@ -156,25 +138,26 @@ class Session:
         the bands of the four lines, and nothing near the right edge."""
         if self.windows(pid).get(wid, (0,))[0] != 1:
             return None
-        rows = self.grab(x, y, *FORM)
-        if not rows:
+        image = self.grab(x, y, *FORM)
+        if not image:
             return None
-        face = rows[1][1]
+        face = image.pixel(1, 1)
 
         def region(left, top, right, bottom):
-            return [rows[j][i] for j in range(top, bottom) for i in range(left, right)]
+            return list(image.pixels(left, top, right, bottom))
 
         def dark(pixels):
             return sum(1 for p in pixels if sum(p) < 3 * 0x60)
 
-        corners = {rows[1][1], rows[1][FORM[0] - 2], rows[FORM[1] - 2][1], rows[FORM[1] - 2][FORM[0] - 2]}
+        corners = {image.pixel(1, 1), image.pixel(FORM[0] - 2, 1), image.pixel(1, FORM[1] - 2),
+                   image.pixel(FORM[0] - 2, FORM[1] - 2)}
         icon = sum(1 for p in region(8, 14, 40, 46) if p != face)
         lines = [dark(region(46, top, 170, top + 13)) for top in (17, 28, 40, 55)]
         beyond = sum(1 for p in region(215, 0, FORM[0], FORM[1]) if p != face)
         self.last_paint_report = "face %s, corners %d, icon pixels %d, dark pixels per line %s, beyond %d" % (
             face, len(corners), icon, lines, beyond)
         ok = (len(corners) == 1 and min(face) >= 0xC0 and icon >= 200 and min(lines) >= 20 and beyond == 0)
-        return rows if ok else None
+        return image if ok else None
 
     def form(self, pid, size=FORM):
         """The form's window and its state, or None before it exists."""
@@ -241,13 +224,7 @@ class Session:
         if os.path.isdir(self.env["WINEPREFIX"]):
             subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, capture_output=True)
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop_process(process)
 
 
 def splash_and_icon(s, a, started):

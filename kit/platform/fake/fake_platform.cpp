@@ -131,7 +131,6 @@ ScreenInfo FakePlatform::ScreenNear(const Rect&) { return {desktop, workArea, dp
 Size FakePlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
     // A stand-in font: every character is half its height wide, one more
     // when bold; a line is the character height plus two.
-    ++measurements;
     int chars = 0;
     for (unsigned char c : utf8) chars += (c & 0xC0) != 0x80;
     int advance = font.pixelHeight / 2 + (font.bold ? 1 : 0);

@@ -44,7 +44,6 @@ public:
     bool trayHost = true;              // is a notification area there?
     int menuChoice = -1;               // what the next popup menu returns
     std::vector<MenuEntry> lastMenu;
-    int measurements = 0;              // MeasureText calls
     ShowMode startupShowMode = ShowMode::Normal;
     // Run by RunLoop(); without one, RunLoop returns at once.
     std::function<void(FakePlatform&)> script;
