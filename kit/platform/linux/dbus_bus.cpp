@@ -31,7 +31,7 @@ sd_bus* SessionBus::Get() {
     tried_ = true;
     sd_bus* bus = nullptr;
     // Connects without blocking; the handshake runs from the loop.
-    int r = sd_bus_open_user_with_description(&bus, "sveglo");
+    int r = sd_bus_open_user_with_description(&bus, x_.Program().name.c_str());
     if (r < 0) {
         // No session bus is an ordinary session, not an error to report.
         return nullptr;
@@ -75,7 +75,7 @@ void SessionBus::Dispatch(short /*revents*/) {
         if (r == 0) return;
         if (r == -EBUSY) return;  // called from inside a callback: later
         if (r < 0) {
-            std::fprintf(stderr, "sveglo: session bus lost: %s\n", std::strerror(-r));
+            std::fprintf(stderr, "%s: session bus lost: %s\n", x_.Program().name.c_str(), std::strerror(-r));
             Lost();
             return;
         }

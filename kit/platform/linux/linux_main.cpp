@@ -1,5 +1,7 @@
 // The program's entry point on Linux: open the platform under the program's
-// identity, hand it to the layer, run the program's block. Command-line arguments are not used.
+// identity, hand it to the layer, run the program's block. Command-line
+// arguments are not used. What the platform does, and in which file, is in
+// the header map at the top of linux_platform.h.
 //
 // Before anything opens a file, closed standard streams are opened on
 // /dev/null: otherwise the X connection or the signal pipe would take fd 0,

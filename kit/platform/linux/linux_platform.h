@@ -1,36 +1,37 @@
-// The Linux backend: what the component layer needs from a desktop. Today
-// it speaks X11: Xlib, Xft (text), XRender (pictures), XTest (pointer moves
-// that count as input) and XRandR (monitors).
+// The Linux backend: what the component layer needs from a desktop, over
+// X11 (Xlib, Xft, XRender, XTest, XRandR) and the session bus (sd-bus).
 //
-// Start at linux_main.cpp, which opens the platform and runs the program.
-// All state lives in LinuxPlatform; its methods are spread over one file per
-// concern, named for what the file speaks, mirrored on the Win32 side:
-//   x11_loop.cpp     the connection, the loop: ppoll() over the X
-//                    connection, a signal pipe and the loop sources,
-//                    sleeping until the next deadline; timers; errors;
-//                    dispatch to the window that asked for the event
-//   x11_pointer.cpp  reading and moving the pointer: the nudge (XTest)
-//   x11_screen.cpp   monitors, work areas, resolution (Xft.dpi) and its
-//                    changes
-//   x11_font.cpp     the font cache and text metrics
-//   x11_window.cpp   top-level windows (the form, that is the splash) and
-//                    the override-redirect popups
-//   x11_draw.h/.cpp  the Canvas over Xft/XRender and the off-screen canvas
-//   x11_tray.h/.cpp  the notification-area icon (System Tray Protocol, XEmbed)
-//   x11_tooltip.h/.cpp  the tray icon's tooltip
-//   x11_menu.cpp     popup menus
-//   x11_box.cpp      the error box and the fatal report
-//   x11_rules.h/.cpp the pure rules (resources, monitors, menu geometry and
-//                    keys, tooltip placement, icon resampling), where the
-//                    unit tests reach them
-//   dbus_bus.h/.cpp  the session bus (sd-bus), opened on first use and
-//                    served by the same loop
-//   linux_main.cpp   main(): open the platform, run the program
+// Start at linux_main.cpp, which opens the platform under the program's
+// identity and runs the program. All state lives in LinuxPlatform; its
+// methods are spread over one file per concern, mirrored on the Win32 side.
+// Where Linux desktops differ, a concern has several ways, each one file
+// pair named for what it speaks (x11_*, dbus_*/sni_*, wl_*), and one place
+// that chooses between them:
 //
-// Each way of doing one concern is one file pair named for what it speaks
-// (x11_*, and beside them dbus_*/sni_* and wl_* as they come); the
-// platform's method for that concern (CreateTray, MovePointer) is the one
-// place that chooses between them.
+//   the loop      x11_loop.cpp: the X connection and one ppoll() over it, a
+//                 signal pipe and every LoopSource (the session bus in
+//                 dbus_bus.*, a Wayland display), sleeping until the next
+//                 deadline; timers; X errors; dispatch of X events
+//   the nudge     x11_pointer.cpp: MovePointer, XTest motion. The program
+//                 always asks for the same move; in a session where an
+//                 XTest move cannot reach the compositor, MovePointer is
+//                 the place that does instead what keeps that session
+//                 awake, by the rule in awake_rules.*
+//   the splash    x11_window.cpp: the form's window, painted through
+//                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
+//                 canvas); x11_font.cpp: fonts and text metrics;
+//                 x11_screen.cpp: monitors, work areas, Xft.dpi
+//   the tray      sni_tray.cpp: CreateTray, the one place that chooses
+//                 between the StatusNotifierItem (sni_item.*, its rules in
+//                 sni_rules.*) and the XEmbed icon (x11_tray.*, with its
+//                 tooltip in x11_tooltip.*)
+//   menus         x11_menu.cpp: popup menus
+//   boxes         x11_box.cpp: the error box and the fatal report
+//   rules         x11_rules.*, sni_rules.*, awake_rules.*: the pure parts,
+//                 where the unit tests reach them without a server
+//
+// A new way of doing a concern is one more file pair, one more line in
+// CMakeLists.txt, and one more case in its chooser.
 //
 // The namespace is kit::lnx: `linux` is a predefined macro in the GNU
 // dialects of C++.
@@ -125,6 +126,8 @@ public:
     int ScreenNumber() const { return screen_; }
     Window Root() const { return root_; }
     Atom AtomFor(const char* name);
+    // Who the program is: windows, bus names and messages go by it.
+    const Identity& Program() const { return identity_; }
     // False once the connection to the server is lost.
     bool Alive() const { return !lost_; }
 

@@ -123,7 +123,8 @@ void SniItem::Show(sd_bus* bus, const std::string& title) {
     // after the name is ours: a watcher looks at the item as soon as it hears.
     if (r >= 0) r = sd_bus_request_name_async(bus, &callSlot_, name_.c_str(), 0, &SniItem::OnNameReply, this);
     if (r < 0) {
-        std::fprintf(stderr, "sveglo: cannot put the tray icon on the session bus: %s\n", std::strerror(-r));
+        std::fprintf(stderr, "%s: cannot put the tray icon on the session bus: %s\n", x_.Program().name.c_str(),
+                     std::strerror(-r));
         FreeSlots();
         x_.Post([alive = std::weak_ptr<int>(alive_), this] {
             if (!alive.expired() && onRefused_) onRefused_();
@@ -140,7 +141,8 @@ void SniItem::Register() {
     int r = sd_bus_call_method_async(bus_, &callSlot_, kWatcher, kWatcherPath, kWatcher,
                                      "RegisterStatusNotifierItem", &SniItem::OnRegisterReply, this, "s",
                                      name_.c_str());
-    if (r < 0) std::fprintf(stderr, "sveglo: cannot register the tray icon: %s\n", std::strerror(-r));
+    if (r < 0)
+        std::fprintf(stderr, "%s: cannot register the tray icon: %s\n", x_.Program().name.c_str(), std::strerror(-r));
 }
 
 void SniItem::Hide() {
@@ -184,7 +186,7 @@ int SniItem::OnRegisterReply(sd_bus_message* m, void* self, sd_bus_error*) {
 }
 
 void SniItem::Refused(const char* what, const sd_bus_error* error) {
-    std::fprintf(stderr, "sveglo: tray icon on the session bus: %s%s%s\n", what, error ? ": " : "",
+    std::fprintf(stderr, "%s: tray icon on the session bus: %s%s%s\n", x_.Program().name.c_str(), what, error ? ": " : "",
                  error && error->message ? error->message : error && error->name ? error->name : "");
     // Decided from the loop, outside sd-bus's callback.
     x_.Post([alive = std::weak_ptr<int>(alive_), this] {

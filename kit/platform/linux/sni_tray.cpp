@@ -54,7 +54,7 @@ class LinuxTray final : public NativeTray, private TrayClient {
 public:
     LinuxTray(LinuxPlatform& x, TrayClient& client)
         : x_(x), client_(client), xembed_(x, *this),
-          sni_(x, *this, "sveglo", [this] { OnRefused(); }) {
+          sni_(x, *this, x.Program().name, [this] { OnRefused(); }) {
         Watch(x.Bus().Get());
     }
 
@@ -129,7 +129,8 @@ private:
                                           this);
         if (r >= 0) r = AskOwner();
         if (r < 0) {
-            std::fprintf(stderr, "sveglo: cannot watch the session bus for a tray: %s\n", std::strerror(-r));
+            std::fprintf(stderr, "%s: cannot watch the session bus for a tray: %s\n", x_.Program().name.c_str(),
+                         std::strerror(-r));
             DropSlots();
             bus_ = nullptr;
             asking_ = false;

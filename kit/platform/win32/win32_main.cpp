@@ -3,7 +3,8 @@
 // icon group and the version record), so every RCDATA resource is handed to
 // the layer under its own name rather than compiled in a second time. Then
 // the platform is made under the program's identity and the program runs.
-// The command line is not used.
+// The command line is not used. What the platform does, and in which file,
+// is in the header map at the top of win32_platform.h.
 #include <string>
 
 #include "kit/core/program.h"

@@ -2,26 +2,29 @@
 // user32, gdi32 (with msimg32 for alpha blending) and shell32, for a static
 // MinGW-w64 build that needs no DLL beyond the system's own.
 //
-// Start at win32_main.cpp, which makes the platform and runs the program.
-// All state lives in Win32Platform; its methods are spread over one file per
-// concern, mirrored on the Linux side:
-//   win32_loop.cpp     the window classes, the application's hidden window,
-//                      the message loop, posted calls, timers, session end
-//   win32_pointer.cpp  reading and moving the pointer: the nudge (SendInput)
-//   win32_screen.cpp   monitors, work areas, resolution (per-monitor v2),
-//                      system colours
-//   win32_font.cpp     the font cache and text metrics
-//   win32_window.h/.cpp  top-level windows (the form, that is the splash)
-//                      and their messages
-//   win32_draw.h/.cpp  the Canvas over GDI and the off-screen canvas
-//   win32_tray.h/.cpp  the notification-area icon (Shell_NotifyIconW)
-//   win32_menu.cpp     popup menus (TrackPopupMenu)
-//   win32_box.cpp      the error box and the fatal report
-//   win32_rules.h/.cpp the pure rules (text conversion, menu captions,
-//                      SendInput coordinates, pixel formats), where the
-//                      Linux build's tests reach them
-//   win32_main.cpp     wWinMain: the description from the resources, then
-//                      the program
+// Start at win32_main.cpp, which makes the platform under the program's
+// identity and runs the program. All state lives in Win32Platform; its
+// methods are spread over one file per concern, mirrored on the Linux side:
+//
+//   the loop      win32_loop.cpp: the window classes, the application's
+//                 hidden window, the message loop, posted calls, timers,
+//                 session end
+//   the nudge     win32_pointer.cpp: MovePointer, SendInput then
+//                 SetCursorPos
+//   the splash    win32_window.*: the form's window and its messages,
+//                 painted through win32_draw.* (the Canvas over GDI and the
+//                 off-screen canvas); win32_font.cpp: fonts and text
+//                 metrics; win32_screen.cpp: monitors, work areas,
+//                 resolution (per-monitor v2), system colours
+//   the tray      win32_tray.*: the notification-area icon
+//                 (Shell_NotifyIconW)
+//   menus         win32_menu.cpp: popup menus (TrackPopupMenu)
+//   boxes         win32_box.cpp: the error box and the fatal report
+//   rules         win32_rules.*: the pure parts (text conversion, menu
+//                 captions, SendInput coordinates, pixel formats), where the
+//                 Linux build's tests reach them
+//   the entry     win32_main.cpp: wWinMain, the descriptions from the
+//                 resources, then the program
 //
 // The application window is a hidden, title-less tool window. It is never
 // shown, so it has no taskbar button (the form carries that itself), but as
