@@ -17,8 +17,12 @@ fit a sockaddr_un.
 
 The bus. `PrivateBus` runs `dbus-daemon` as the account with the stock
 session policy plus one rule that lets root connect too, so that the test
-itself (root) can look at what the program puts on the bus; its services
-directories are the standard ones, so bus-activated helpers (xfconfd) start.
+itself (root) can look at what the program puts on the bus. The sway and
+weston sessions' buses activate nothing but what a test puts in
+home/data/dbus-1/services (`Session.add_service`): a desktop portal or a
+screensaver that happens to be installed on the machine never answers in
+place of a test's stand-in. The panel rig's bus uses the standard
+service directories, because xfce4-panel needs xfconfd started on demand.
 
 Teardown. Every process the session starts carries SVEGLO_RIG=<token> in
 its environment. Compositors and buses fork helpers (swaybar, Xwayland,
@@ -43,7 +47,7 @@ CompletedProcess, install(path) -> a copy the account can execute,
 write(relpath, text), env(extra), bus() (the test's python3-dbus
 connection to the private bus), bus_address, processes(),
 process_names(), kill_process(name, sig) (e.g. Xwayland, for a lost
-display), log(name), dump_logs(), close(); used as a context manager it
+display), add_service(name, argv) (activatable on the bus), log(name), dump_logs(), close(); used as a context manager it
 dumps its logs to stderr when the block raises.
 
 Pixels: read_ppm(bytes) -> harness.Image; find_colour(image, colour,
@@ -73,6 +77,40 @@ MARKER = "SVEGLO_RIG"
 # the machine the test runs on).
 PASSED_THROUGH = ("LANG", "LC_ALL", "LC_CTYPE", "TZ", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
                   "TSAN_OPTIONS", "MALLOC_CHECK_", "MALLOC_PERTURB_")
+
+# A session bus that activates only what is in one folder: the stock
+# session.conf would add the standard service directories.
+PRIVATE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <policy context="mandatory"><allow user="root"/></policy>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
+  <limit name="max_message_size">1000000000</limit>
+  <limit name="service_start_timeout">120000</limit>
+  <limit name="auth_timeout">240000</limit>
+  <limit name="pending_fd_timeout">150000</limit>
+  <limit name="max_completed_connections">100000</limit>
+  <limit name="max_incomplete_connections">10000</limit>
+  <limit name="max_connections_per_user">100000</limit>
+  <limit name="max_pending_service_starts">10000</limit>
+  <limit name="max_names_per_connection">50000</limit>
+  <limit name="max_match_rules_per_connection">50000</limit>
+  <limit name="max_replies_per_connection">50000</limit>
+</busconfig>
+"""
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -416,6 +454,13 @@ class Session:
         except OSError:
             return ""
 
+    def add_service(self, name, argv):
+        """Makes `name` activatable on the session's bus: the bus starts
+        argv (as the account) on the first call to it."""
+        exec_line = " ".join(argv)
+        return self.write(f"home/data/dbus-1/services/{name}.service",
+                          f"[D-BUS Service]\nName={name}\nExec={exec_line}\n")
+
     def start_bus(self):
         """Starts the session's private bus; sets DBUS_SESSION_BUS_ADDRESS
         for every later process."""
@@ -556,7 +601,11 @@ class PrivateBus:
     """A dbus-daemon of the session, run as its account."""
 
     def __init__(self, session):
-        config = session.write("bus.conf", BUS_CONFIG)
+        services = session.path("home", "data", "dbus-1", "services")
+        os.makedirs(services, exist_ok=True)
+        for folder in _parents_within(session.path("home", "data"), services):
+            session.account.chown(folder)
+        config = session.write("bus.conf", PRIVATE_BUS_CONFIG.format(services=services))
         socket = session.path("run", "bus")
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1", f"--address=unix:path={socket}"],

@@ -1,6 +1,7 @@
 """Self-checks of the weston rig, with no part of the program: a compositor
 with Xwayland and without zwlr_virtual_pointer_manager_v1, and stand-in
-session services on its private bus that answer, refuse or stay silent."""
+session services on its private bus that answer, refuse or stay silent, and
+a bus that activates only what the test provides."""
 
 import os
 import sys
@@ -36,6 +37,15 @@ class WestonWithStandIns(unittest.TestCase):
             self.assertEqual(dh.raw_call(bus, *SCREENSAVER, "UnInhibit", "u", (7,))[:2], ("error", "org.example.Refused"))
             self.assertEqual(dh.raw_call(bus, *SCREENSAVER, "GetActive", "", (), timeout=0.5)[:2],
                              ("error", "org.freedesktop.DBus.Error.NoReply"))
+            # Only what the test provides is activatable on the bus.
+            names = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "ListActivatableNames", "", ())
+            self.assertNotIn("org.xfce.Xfconf", names)
+            weston.add_service("org.example.Activated", ["/usr/bin/python3", "-m", "dbusmock", "org.example.Activated",
+                                                         "/", "org.example.Activated"])
+            reply = dh.raw_call(bus, "org.example.Activated", "/", "org.freedesktop.DBus.Introspectable",
+                                "Introspect", "", (), timeout=20)
+            self.assertEqual(reply[0], "ok", reply)
             token = weston.token
         self.assertEqual(session_processes(token), [])
 
