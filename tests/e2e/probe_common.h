@@ -24,6 +24,25 @@ inline long Number(const char* text) {
     return v;
 }
 
+// Opens the display, for a tool whose messages go by `name`, with `onError`
+// as its X error handler; without a display the tool ends with 1.
+inline void Open(const char* name, XErrorHandler onError) {
+    program = name;
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "%s: cannot open display\n", name);
+        std::exit(1);
+    }
+    XSetErrorHandler(onError);
+}
+
+// Tells the test that everything asked of the server so far is in place.
+inline void SayReady() {
+    XSync(dpy, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
 // A format-32 property holding one value (of any type).
 inline bool CardinalProperty(Window w, Atom property, long& out) {
     Atom type = None;

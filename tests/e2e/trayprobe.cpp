@@ -205,9 +205,7 @@ int VanishingTray() {
     Send(root, root, A("MANAGER"), 32, {CurrentTime, static_cast<long>(Selection()),
                                         static_cast<long>(me), 0, 0},
          StructureNotifyMask);
-    XSync(dpy, False);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    probe::SayReady();
     for (;;) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -270,13 +268,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
-    probe::program = "trayprobe";
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "trayprobe: cannot open display\n");
-        return 1;
-    }
-    XSetErrorHandler(Quiet);
+    probe::Open("trayprobe", Quiet);
     std::string command = argv[1];
     if (command == "icons" && argc <= 3) return Icons(argc == 3 ? Number(argv[2]) : 0);
     if (command == "owner" && argc <= 3) return Owner(argc == 3 ? argv[2] : nullptr);

@@ -61,9 +61,7 @@ int Motion() {
     XISetMask(bits, XI_Motion);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-    XSync(dpy, False);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    probe::SayReady();
     for (;;) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -82,9 +80,7 @@ int Motion() {
 
 int Mapped() {
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-    XSync(dpy, False);
-    std::printf("ready\n");
-    std::fflush(stdout);
+    probe::SayReady();
     for (;;) {
         XEvent e;
         XNextEvent(dpy, &e);
@@ -189,13 +185,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|set32|grab|owner|pointer|warp ...\n");
         return 2;
     }
-    probe::program = "x11probe";
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        std::fprintf(stderr, "x11probe: cannot open display\n");
-        return 1;
-    }
-    XSetErrorHandler(Quiet);
+    probe::Open("x11probe", Quiet);
     std::string command = argv[1];
     if (command == "motion") return Motion();
     if (command == "mapped") return Mapped();
