@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Figures for the program's footprint, printed, never judged.
 
-    tests/bench/bench.py [path/to/sveglo] [--runs N]
+    tests/bench/bench.py [path/to/sveglo] [--runs N] [--bus]
 
 Each run starts a fresh Xvfb (the e2e harness's Desktop), then measures:
   mapped    from just before exec to the splash's MapNotify on the root, as
@@ -11,6 +11,10 @@ Each run starts a fresh Xvfb (the e2e harness's Desktop), then measures:
   wake-ups  context switches (voluntary + involuntary) over 20 s of idling
             after the splash has gone: the loop sleeps until the minute's
             timer, so every switch here is a wake-up it should not have had
+Without --bus the program gets no session bus (no DBUS_SESSION_BUS_ADDRESS,
+no XDG_RUNTIME_DIR); with --bus each run has a private dbus-daemon and a
+stand-in StatusNotifierWatcher with a host (tests/e2e/fakewatcher.py), so
+the program puts its tray icon on the bus as an item.
 Prints each run and the median. The targets (mapped within 25 ms, PSS at
 most 3 MB, no wake-ups) are printed beside the figures.
 """
@@ -50,12 +54,32 @@ def shared_libraries(pid):
         return len({line.split()[-1] for line in f if ".so" in line.split()[-1]})
 
 
-def one_run():
+def private_bus(desk):
+    """A dbus-daemon and a watcher with a host, for one run: the program's
+    environment, and what to stop afterwards."""
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1",
+                          f"--address=unix:path={desk.home}/bus"], capture_output=True, text=True, timeout=20,
+                         stdin=subprocess.DEVNULL).stdout.split()
+    address, pid = out[0], int(out[1])
+    env = {"DBUS_SESSION_BUS_ADDRESS": address}
+    watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "e2e", "fakewatcher.py")],
+                               env=desk.env(env), stdout=subprocess.PIPE, text=True)
+    assert watcher.stdout.readline().strip() == "ready"
+    return env, watcher, pid
+
+
+def one_run(bus):
     with harness.Desktop() as desk:
+        env = {}
+        stop = []
+        if bus:
+            env, fake, daemon = private_bus(desk)
+            stop = [lambda: fake.terminate(), lambda: fake.wait(), lambda: fake.stdout.close(),
+                    lambda: os.kill(daemon, 15)]
         watcher = subprocess.Popen([harness.X11PROBE, "mapped"], env=desk.env(), stdout=subprocess.PIPE, text=True)
         assert watcher.stdout.readline().strip() == "ready"
         begin = time.monotonic()
-        app = desk.start_app()
+        app = desk.start_app(env=env)
         mapped_at = float(watcher.stdout.readline())
         watcher.wait()
         watcher.stdout.close()
@@ -71,6 +95,8 @@ def one_run():
         time.sleep(20)
         wakeups = status_switches(app.pid) - before
         app.stop()
+        for step in stop:
+            step()
         return {"mapped ms": mapped_ms, "RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs,
                 "wake-ups/20 s": wakeups}
 
@@ -82,6 +108,12 @@ def main(argv):
         i = args.index("--runs")
         runs = int(args[i + 1])
         del args[i:i + 2]
+    # The session bus is the one each run makes, or none.
+    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    os.environ.pop("XDG_RUNTIME_DIR", None)
+    bus = "--bus" in args
+    if bus:
+        args.remove("--bus")
     if args:
         harness.SVEGLO = os.path.abspath(args[0])
     elif harness.SVEGLO == "sveglo":
@@ -89,11 +121,12 @@ def main(argv):
     if harness.X11PROBE == "x11probe":
         harness.X11PROBE = os.path.join(os.path.dirname(harness.SVEGLO), "..", "tests", "e2e", "x11probe")
 
-    print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh Xvfb")
+    print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh Xvfb, "
+          f"{'with a session bus and a tray watcher' if bus else 'without a session bus'}")
     results = []
     for n in range(runs):
         try:
-            r = one_run()
+            r = one_run(bus)
         except Exception as e:  # a benchmark reports, it does not fail
             print(f"run {n + 1}: could not measure: {e}")
             continue
