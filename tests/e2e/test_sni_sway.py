@@ -2,8 +2,10 @@
 host and hosts StatusNotifierItems only: the program registers its item
 with swaybar's watcher, its pixels show in the bar, its menu lays out the
 two entries, hostile calls change nothing, a swaybar restart brings the icon
-back, and a "clicked" event on "Esci" ends the program with 0 and takes its
-name off the bus."""
+back, a right-click in the bar (swaybar calls ContextMenu, having no menu
+of its own) opens the program's own popup menu under Xwayland, and a
+"clicked" event on "Esci" ends the program with 0 and takes its name off
+the bus."""
 
 import os
 import sys
@@ -68,8 +70,15 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 # swaybar restarts with its watcher: the item registers again.
                 sway.reload()
                 self.assertEqual(dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20), entry)
-                sway.wait_icon(BODY, min_count=20, timeout=20)
+                left, top, width, height, _ = sway.wait_icon(BODY, min_count=20, timeout=20)
 
+                def menu_shown():
+                    info = sway.run(["xwininfo", "-name", "Menu"], env={"DISPLAY": sway.display})
+                    return "IsViewable" in info.stdout
+                sway.click_until(left + width // 2, top + height // 2, menu_shown, "the program's popup menu")
+                sway.screenshot("sni-sway-menu.png")
+
+                # "Esci" chosen over the bus while that menu is open.
                 dh.menu_event(bus, service, "/MenuBar", 2)
                 self.assertEqual(app.wait_exit(10), 0)
                 names.wait(service, appeared=False)
