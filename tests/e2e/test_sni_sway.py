@@ -77,6 +77,12 @@ class SwaybarShowsTheItem(unittest.TestCase):
                     return "IsViewable" in info.stdout
                 sway.click_until(left + width // 2, top + height // 2, menu_shown, "the program's popup menu")
                 sway.screenshot("sni-sway-menu.png")
+                # More ContextMenu calls while it is open open no more menus.
+                for _ in range(50):
+                    self.assertEqual(dh.raw_call(bus, service, "/StatusNotifierItem", dh.ITEM_IFACE, "ContextMenu",
+                                                 "ii", (10, 10))[0], "ok")
+                tree = sway.run(["xwininfo", "-root", "-children"], env={"DISPLAY": sway.display}).stdout
+                self.assertEqual(tree.count('"Menu"'), 1, tree)
 
                 # "Esci" chosen over the bus while that menu is open.
                 dh.menu_event(bus, service, "/MenuBar", 2)

@@ -240,9 +240,16 @@ int SniItem::ContextMenu(sd_bus_message* m, void* self, sd_bus_error*) {
     int r = sd_bus_message_read(m, "ii", &x, &y);
     if (r < 0) return r;
     // The popup runs a loop of its own: it opens once this call is answered.
-    item.x_.Post([alive = std::weak_ptr<int>(item.alive_), &item, x, y] {
-        if (!alive.expired() && item.bus_) item.client_.OnRightButtonUp({x, y});
-    });
+    // One at a time: calls while it is due or open are answered and
+    // dropped, so that a flood of them cannot stack menus inside menus.
+    if (!item.menuDue_) {
+        item.menuDue_ = true;
+        item.x_.Post([alive = std::weak_ptr<int>(item.alive_), &item, x, y] {
+            if (alive.expired()) return;
+            if (item.bus_) item.client_.OnRightButtonUp({x, y});
+            if (!alive.expired()) item.menuDue_ = false;
+        });
+    }
     return sd_bus_reply_method_return(m, "");
 }
 

@@ -103,6 +103,7 @@ private:
     sd_bus_slot* menuSlot_ = nullptr;
     sd_bus_slot* callSlot_ = nullptr;   // the name request or the registration in flight
     bool nameOwned_ = false;
+    bool menuDue_ = false;      // a ContextMenu's popup is posted or open
     std::vector<sni::Pixmap> pixmaps_;
     std::vector<sni::MenuItem> items_;
     uint32_t revision_ = 0;
