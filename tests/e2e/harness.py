@@ -63,12 +63,14 @@ def wait_for(condition, timeout, what="condition", step=0.02):
     return value
 
 
-def start_xvfb(width, height):
-    """An Xvfb of that size, and the display it took: (process, ":N")."""
+def start_xvfb(width, height, more_screens=()):
+    """An Xvfb of that size (and screens 1, 2, ... of the sizes in
+    `more_screens`), and the display it took: (process, ":N")."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
-         "-screen", "0", f"{width}x{height}x24"],
+         "-screen", "0", f"{width}x{height}x24",
+         *[arg for n, (w, h) in enumerate(more_screens, 1) for arg in ("-screen", str(n), f"{w}x{h}x24")]],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -149,6 +151,7 @@ class App:
             fd, self.hold = tempfile.mkstemp(prefix="hold-", dir=desktop.home)
             os.close(fd)
             env.update(LD_PRELOAD=HELDCLOCK, HELDCLOCK_FILE=self.hold)
+        self.display = env.get("DISPLAY", desktop.display)
         self.started = time.monotonic()
         self.proc = subprocess.Popen(command or [program or SVEGLO, *args], env=desktop.env(env),
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -160,7 +163,7 @@ class App:
         os.remove(self.hold)
 
     def windows(self):
-        out = self.desktop.probe("windows", str(self.pid))
+        out = self.desktop.probe("windows", str(self.pid), display=self.display)
         return [Window(line) for line in out.splitlines() if line.strip()]
 
     def wait_window(self, viewable=True, timeout=20):
@@ -233,13 +236,14 @@ class Desktop:
     """An Xvfb with, on request, a resolution, a window manager and other
     clients (tray hosts, compositors) started with `spawn`."""
 
-    def __init__(self, width=1024, height=768, dpi=None, wm=None):
+    def __init__(self, width=1024, height=768, dpi=None, wm=None, more_screens=()):
+        """`more_screens`: (width, height) of screens 1, 2, ... beside screen 0."""
         self.width, self.height = width, height
         self.home = tempfile.mkdtemp(prefix="sveglo-e2e-")
         self.children = []
         self.apps = []
         try:
-            self.xvfb, self.display = start_xvfb(width, height)
+            self.xvfb, self.display = start_xvfb(width, height, more_screens)
         except AssertionError:
             shutil.rmtree(self.home, ignore_errors=True)
             raise
@@ -255,14 +259,15 @@ class Desktop:
         env.update(extra or {})
         return env
 
-    def run(self, *cmd, check=True, input=None):
-        result = subprocess.run(cmd, env=self.env(), capture_output=True, text=True, timeout=60, input=input)
+    def run(self, *cmd, check=True, input=None, display=None):
+        env = self.env({"DISPLAY": display} if display else None)
+        result = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=60, input=input)
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(cmd)} failed ({result.returncode}): {result.stderr.strip()}")
         return result.stdout
 
-    def probe(self, *args):
-        return self.run(X11PROBE, *args)
+    def probe(self, *args, display=None):
+        return self.run(X11PROBE, *args, display=display)
 
     def spawn(self, *cmd):
         """Starts a helper client (window manager, tray host); it is killed

@@ -2,10 +2,11 @@
 and straight back, as input the server counts (XInput2 sees it, the idle
 time starts again), and ends where it was.
 
-The one test here takes a real minute; it runs two desktops side by side so
-that the same minute covers the pointer in the middle of the screen and in
+The one test here takes a real minute; it runs three desktops side by side
+so that the same minute covers the pointer in the middle of the screen, in
 the right-most column, where the move right is clamped and the move back
-leaves the pointer one column left.
+leaves the pointer one column left, and on another screen than the
+program's, where it is nudged where it stands.
 """
 
 import os
@@ -27,6 +28,8 @@ class Case:
     start: tuple        # the pointer before
     moves: list         # the XI_Motion positions the nudge makes
     end: tuple          # the pointer after
+    more_screens: list = ()   # sizes of screens 1, 2, ... beside screen 0
+    screen: int = 0           # the program's screen
 
 
 @dataclass
@@ -43,15 +46,19 @@ class Nudge(unittest.TestCase):
             Case("middle", (300, 200), [(301, 200), (300, 200)], (300, 200)),
             # The clamped move still reaches the listeners, in place.
             Case("right-most column", (WIDTH - 1, 100), [(WIDTH - 1, 100), (WIDTH - 2, 100)], (WIDTH - 2, 100)),
+            # The program on screen 1, the pointer (and the watcher) on
+            # screen 0: it is read and nudged there, not thrown into a corner.
+            Case("pointer on another screen", (500, 400), [(501, 400), (500, 400)], (500, 400),
+                 more_screens=[(800, 600)], screen=1),
         ]
         runs = []
         try:
             for case in cases:
-                run = Run(case, Desktop(WIDTH, HEIGHT))
+                run = Run(case, Desktop(WIDTH, HEIGHT, more_screens=case.more_screens))
                 runs.append(run)
                 run.desk.warp(*case.start)
                 run.watcher = MotionWatcher(run.desk)
-                run.app = run.desk.start_app()
+                run.app = run.desk.start_app(env={"DISPLAY": f"{run.desk.display}.{case.screen}"})
             for run in runs:
                 run.app.wait_window(viewable=False)
 

@@ -211,6 +211,9 @@ private:
     bool lost_ = false;
     bool lossReported_ = false;
     bool xtest_ = false;
+    // The root the pointer was last read on: with several screens it may be
+    // another screen's, and the nudge moves it there.
+    Window pointerRoot_ = 0;
     unsigned long errors_ = 0;
     int dpi_ = 96;
     std::map<std::string, Atom> atoms_;
