@@ -32,6 +32,21 @@ void OpenClosedStandardStreams() {
 
 }  // namespace
 
+// In a sanitizer build (the debug preset), LeakSanitizer reports what
+// fontconfig keeps for the life of the process (its configuration, a few
+// hundred bytes, never freed by design). That one library's leaks are
+// suppressed so that a sanitizer run fails on the program's own leaks only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SVEGLO_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SVEGLO_LSAN 1
+#endif
+#endif
+#ifdef SVEGLO_LSAN
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int /*argc*/, char** argv) {
     OpenClosedStandardStreams();
     signal(SIGPIPE, SIG_IGN);
