@@ -46,6 +46,14 @@ class Splash(unittest.TestCase):
         for label, box in LABELS.items():
             ink = [p for p in shot.pixels(*scaled(box, k)) if max(p) < 0x70]
             self.assertGreater(len(ink), 10 * k * k, f"dark text where '{label}' stands")
+        if k == 1:
+            # Text stands where GDI puts it: a line of Tahoma at 11 px is 13
+            # high with its baseline 11 below the label's top, so the ink of
+            # "Sveglo" (its "l") starts on row 19, two below the label's top.
+            left, top, right, bottom = LABELS["Sveglo"]
+            ink_rows = [y for y in range(top, bottom + 3)
+                        if any(max(shot.pixel(x, y)) < 0x70 for x in range(left, right))]
+            self.assertEqual(ink_rows[:1], [19], "the first row of Label1's ink")
         # Right of the longest line and below the last: plain background.
         self.assertTrue(all(p == BACKGROUND for p in shot.pixels(190 * k, 0, 241 * k, 76 * k)))
         return win

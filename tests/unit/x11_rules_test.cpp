@@ -104,3 +104,45 @@ TEST(X11Rules, WorkAreaOn) {
 }
 
 }  // namespace
+
+namespace {
+
+using kit::lnx::text::FontFileMetrics;
+using kit::lnx::text::LineFor;
+using kit::lnx::text::LineMetrics;
+
+// Wine's Tahoma and Tahoma Bold: OS/2 win ascent and descent 2049 and 423,
+// hhea ascender 1566 and line height 2048, of 2048 units.
+constexpr FontFileMetrics kTahoma{2048, true, 2049, 423, 1566, 2048};
+
+TEST(X11Rules, LinesAreMeasuredAsGdiMeasuresThem) {
+    struct Case {
+        const char* what;
+        FontFileMetrics font;
+        double em;
+        LineMetrics want;
+    };
+    const LineMetrics xft{9, 12};  // what the rasteriser would say
+    const Case cases[] = {
+        // The label heights at 96, 120, 144 and 192 dpi: ascent and descent
+        // are rounded each on its own (22 px: 22.01 + 4.54 -> 22 + 5).
+        {"Tahoma 11 px", kTahoma, 11, {11, 13}},
+        {"Tahoma 14 px", kTahoma, 14, {14, 17}},
+        {"Tahoma 17 px", kTahoma, 17, {17, 21}},
+        {"Tahoma 22 px", kTahoma, 22, {22, 27}},
+        {"no OS/2 table: hhea", {2048, false, 0, 0, 1566, 2048}, 11, {8, 11}},
+        {"empty win metrics: hhea", {2048, true, 0, 0, 1566, 2048}, 11, {8, 11}},
+        {"neither: the rasteriser's", {2048, false, 0, 0, 0, 0}, 11, xft},
+        {"no em", {0, true, 2049, 423, 1566, 2048}, 11, xft},
+        {"no size", kTahoma, 0, xft},
+        {"a descent larger than the line", {1000, true, -900, 950, 0, 0}, 10, {1, 1}},
+        {"absurd figures stay bounded", {1, true, 65535, 65535, 0, 0}, 1000, {1000000, 2000000}},
+    };
+    for (const auto& c : cases) {
+        LineMetrics got = LineFor(c.font, c.em, xft);
+        EXPECT_EQ(got.baseline, c.want.baseline) << c.what;
+        EXPECT_EQ(got.height, c.want.height) << c.what;
+    }
+}
+
+}  // namespace

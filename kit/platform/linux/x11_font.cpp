@@ -7,17 +7,23 @@
 // and ask again, and settle for whatever sans face fontconfig offers when
 // even that fails. Italic faces that do not exist are slanted by Xft.
 //
-// A line is as high as the font says lines should be (its ascender to
-// descender plus line gap, at this size), not just the ink Xft reports: that
-// is what a layout made on another system counts on (Tahoma at 11 px: 13).
+// Lines are measured and placed as Windows' GDI does it, since the layouts
+// were made there: the line is the font's OS/2 win ascent plus win descent,
+// the baseline the win ascent below its top (Tahoma at 11 px: 13 and 11),
+// each scaled and rounded on its own; a font without those figures gives its
+// hhea ascender and line height, and one without either what Xft reports
+// (text::LineFor). Xft's own ascent would put text 2-3 px higher than GDI.
 #include <X11/Xft/Xft.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cmath>
 #include <strings.h>
 
 #include "linux_platform.h"
+#include "x11_rules.h"
 
 namespace kit::lnx {
 
@@ -97,20 +103,25 @@ XftFont* LinuxPlatform::OpenFont(const FontSpec& spec) {
     if (again) FcPatternDestroy(again);
     if (!font) return nullptr;
 
-    FontMetrics metrics{font->ascent, font->ascent + font->descent};
+    text::LineMetrics line{font->ascent, font->ascent + font->descent};
     if (FT_Face face = XftLockFace(font)) {
         double size = pixels;
         FcPatternGetDouble(font->pattern, FC_PIXEL_SIZE, 0, &size);
-        if (face->units_per_EM > 0 && face->height > 0 && face->ascender > 0) {
-            double scale = size / face->units_per_EM;
-            metrics.lineHeight = static_cast<int>(std::lround(face->height * scale));
-            metrics.baseline = static_cast<int>(std::lround(face->ascender * scale));
+        text::FontFileMetrics file;
+        file.unitsPerEm = face->units_per_EM;
+        file.ascender = face->ascender;
+        file.height = face->height;
+        auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        if (os2 && os2->version != 0xFFFF) {
+            file.hasWinMetrics = true;
+            file.winAscent = os2->usWinAscent;
+            file.winDescent = os2->usWinDescent;
         }
         XftUnlockFace(font);
+        line = text::LineFor(file, size, line);
     }
-    metrics.lineHeight = std::max(metrics.lineHeight, 1);
-    metrics.baseline = std::clamp(metrics.baseline, 1, metrics.lineHeight);
-    fontMetrics_[font] = metrics;
+    line = text::LineFor({}, 0, line);  // never empty, baseline within the line
+    fontMetrics_[font] = {line.baseline, line.height};
     return font;
 }
 

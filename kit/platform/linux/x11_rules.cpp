@@ -84,6 +84,28 @@ Rect WorkAreaOn(const Rect& monitor, const std::vector<long>& workAreas, long de
 
 }  // namespace rules
 
+namespace text {
+
+LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fallback) {
+    LineMetrics line = fallback;
+    if (font.unitsPerEm > 0 && emPixels > 0 && std::isfinite(emPixels)) {
+        const double scale = emPixels / font.unitsPerEm;
+        auto px = [&](int units) { return static_cast<int>(std::lround(std::clamp(units * scale, -1e6, 1e6))); };
+        if (font.hasWinMetrics && font.winAscent + font.winDescent > 0) {
+            line.baseline = px(font.winAscent);
+            line.height = line.baseline + px(font.winDescent);
+        } else if (font.height > 0 && font.ascender > 0) {
+            line.baseline = px(font.ascender);
+            line.height = px(font.height);
+        }
+    }
+    line.height = std::max(line.height, 1);
+    line.baseline = std::clamp(line.baseline, 1, line.height);
+    return line;
+}
+
+}  // namespace text
+
 namespace menu {
 
 Metrics MetricsFor(int dpi) {

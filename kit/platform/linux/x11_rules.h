@@ -4,6 +4,7 @@
 //   rules::   what the resource database says the resolution is, which
 //             monitor a rectangle belongs to, how a work area is cut down
 //             to one monitor
+//   text::    how high a line of a font is and where its baseline stands
 //   menu::    the popup menu's size, rows, placement and keys
 //   tooltip:: where the tray icon's tooltip goes
 //   tray::    fitting and resampling the icon into the window a tray host
@@ -48,6 +49,31 @@ int NearestMonitor(const std::vector<Rect>& monitors, const Rect& r);
 Rect WorkAreaOn(const Rect& monitor, const std::vector<long>& workAreas, long desktop);
 
 }  // namespace rules
+
+namespace text {
+
+// What a font file says about its vertical extent, in font units.
+struct FontFileMetrics {
+    int unitsPerEm = 0;
+    bool hasWinMetrics = false;   // an OS/2 table is there
+    int winAscent = 0, winDescent = 0;        // OS/2 usWinAscent, usWinDescent
+    int ascender = 0, height = 0;             // hhea: ascender, line height
+};
+
+struct LineMetrics {
+    int baseline = 0;     // below the line's top
+    int height = 0;
+    friend bool operator==(const LineMetrics&, const LineMetrics&) = default;
+};
+
+// A line of a font whose em is `emPixels` high, measured as Windows' GDI
+// does, so that a layout made there holds here: the OS/2 win ascent and
+// descent, each scaled and rounded on its own (Tahoma at 11 px: 11 + 2 = 13);
+// the font's other metrics (hhea) when it has no OS/2 table or an empty one;
+// `fallback` (the rasteriser's own figures) when it has neither.
+LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fallback);
+
+}  // namespace text
 
 namespace menu {
 
