@@ -234,6 +234,15 @@ void TApplication::OnSessionEnd() {
     Terminate();
 }
 
+void TApplication::OnSessionEndNow() {
+    // The process may not outlive this call: the shutdown that would follow
+    // the loop happens here (the form's window, its members, the tray icon
+    // last), and Run finds nothing left to destroy.
+    Terminate();
+    mainForm_ = nullptr;
+    DestroyComponents();
+}
+
 // --- TMouse -----------------------------------------------------------------
 
 TPoint TMouse::CursorPos() const {

@@ -134,6 +134,7 @@ public:
 
 private:
     void OnSessionEnd() override;
+    void OnSessionEndNow() override;
 
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;

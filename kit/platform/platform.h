@@ -202,6 +202,10 @@ public:
     // The user's session is ending (log-off, shut-down, a terminating signal,
     // the display going away). The application ends at once.
     virtual void OnSessionEnd() = 0;
+    // The session ends and the system may end the process as soon as this
+    // returns (Windows' WM_ENDSESSION): the application makes its terminate
+    // request and runs its whole orderly shutdown before it returns.
+    virtual void OnSessionEndNow() = 0;
 };
 
 using TimerId = uint32_t;   // 0 is never a valid id

@@ -384,6 +384,30 @@ TEST(Program, EndsWithZeroOnEveryOrderlyRoute) {
     }
 }
 
+TEST(Program, TheEndOfTheSessionShutsDownBeforeItReturns) {
+    // Windows may end the process as soon as WM_ENDSESSION returns: the
+    // whole shutdown runs inside it, the tray icon last.
+    ProgramRun run;
+    run.Start([](FakePlatform& f) {
+        f.Advance(70000);
+        f.EndSessionNow();
+        EXPECT_TRUE(f.QuitRequested());
+        EXPECT_EQ(f.Window(), nullptr);
+        EXPECT_FALSE(f.TrayShown());
+        EXPECT_EQ(f.RunningTimers(), 0u);
+    });
+    EXPECT_EQ(run.exitCode, 0);
+    long destroy = run.Find("window destroy");
+    long stop = run.Find("timer stop", destroy);
+    long remove = run.Find("tray remove");
+    long returned = run.Find("session end returned");
+    ASSERT_GE(destroy, 0);
+    EXPECT_LT(destroy, stop);
+    EXPECT_LT(stop, remove);
+    EXPECT_EQ(remove + 1, returned);
+    EXPECT_EQ(run.Lines("tray remove").size(), 1u);
+}
+
 TEST(Program, CreationFailureReportsAndExitsWithOne) {
     ProgramRun run;
     run.fake.timerCapacity = 1;  // the nudge timer cannot start

@@ -3,12 +3,19 @@
 // answered. The program is found by its window classes, so only one copy
 // may run. Exit code 0 when every message was answered, 1 when a window is
 // missing or a message went unanswered (the program hung or died).
+//
+// poke.exe end-session: tells the program the session ends (WM_ENDSESSION,
+// sent, so it returns when the program has answered) and checks at once that
+// its form and its tray icon's window are gone: the system may end the
+// process right after the answer, so the shutdown must have run inside it.
+// Exit code 0 when it has.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,7 +29,29 @@ struct Poke {
 
 }  // namespace
 
-int main() {
+namespace {
+
+int EndSession() {
+    HWND app = FindWindowW(L"SvegloApplication", nullptr);
+    if (!app) {
+        std::printf("no program to end\n");
+        return 1;
+    }
+    DWORD_PTR result = 0;
+    bool answered = SendMessageTimeoutW(app, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 10000, &result);
+    bool formGone = !FindWindowW(L"SvegloForm", nullptr);
+    bool trayGone = !FindWindowW(L"SvegloTray", nullptr);
+    std::printf("%s the end of the session; form %s, tray icon's window %s when it was answered\n",
+                answered ? "answered" : "UNANSWERED", formGone ? "gone" : "STILL THERE",
+                trayGone ? "gone" : "STILL THERE");
+    std::fflush(stdout);
+    return answered && formGone && trayGone ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "end-session") == 0) return EndSession();
     const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     const UINT trayCallback = WM_USER + 1;
     const Poke pokes[] = {

@@ -10,9 +10,11 @@ later moves the pointer a pixel right and back, as injected input, and
 "Esci" in its tray menu ends it. While A waits for its minute, a second
 copy (B) is ended by a close request to its hidden window. Then a third
 copy (C) is sent odd and unexpected messages by poke.exe and must go on as
-before; a fourth (E) starts at 144 dpi and must scale its splash; and a
-last one (D) is ended by the end of the session. Every end must give exit
-code 0, and all but the last must take their icon away.
+before; a fourth (E) starts at 144 dpi and must scale its splash; a fifth
+(F) is told by poke.exe that the session ends and must have shut down by
+the time it answers; and a last one (D) is ended by the end of the session.
+Every end must give exit code 0, and all but the last must take their icon
+away.
 
 The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
 hook: Wine warps the X pointer under a pointer grab, so X clients cannot
@@ -339,6 +341,19 @@ def high_resolution(s):
     close_request(s, e, "E", wid, icon)
 
 
+def shutdown_inside_end_of_session(s):
+    f, wid, icon = start_and_hide(s, "F")
+    if not wid:
+        return
+    result = s.run("wine", s.poke, "end-session", timeout=60)
+    print(result.stdout, end="")
+    check(result.returncode == 0, "copy F has shut down when it answers the end of the session")
+    code = s.ended_with(f)
+    check(code == 0, "copy F ends with exit code 0 (%s)" % code)
+    if icon:
+        check(bool(wait_for(lambda: icon[0] not in s.tray_icons(), 5)), "copy F's icon is gone")
+
+
 def session_end(s):
     before = s.tray_icons()
     d = s.start_program()
@@ -382,6 +397,7 @@ def main():
             menu_exit(s, a, icon)
         pokes(s)
         high_resolution(s)
+        shutdown_inside_end_of_session(s)
         session_end(s)
     finally:
         s.close()

@@ -193,6 +193,11 @@ void FakePlatform::EndSession() {
     if (client_) client_->OnSessionEnd();
 }
 
+void FakePlatform::EndSessionNow() {
+    if (client_) client_->OnSessionEndNow();
+    log.push_back("session end returned");
+}
+
 void FakePlatform::ChangeDpi(int newDpi, std::optional<Rect> proposed) {
     dpi = newDpi;
     if (Window()) Window()->client.OnDpiChanged(newDpi, proposed);

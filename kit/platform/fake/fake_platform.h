@@ -64,6 +64,9 @@ public:
     void HostMenuChoice(int index);
     void RequestClose();               // a close request to the first window
     void EndSession();
+    // The end that the process may not outlive: logs "session end returned"
+    // once the application has answered.
+    void EndSessionNow();
     void ChangeDpi(int newDpi, std::optional<Rect> proposed = std::nullopt);
 
     // What is on the "screen".

@@ -29,7 +29,9 @@ void Win32Platform::ErrorBox(const std::string& caption, const std::string& text
             break;
         }
     std::wstring wideCaption = Wide(caption), wideText = Wide(text);
+    inBox_ = true;
     MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), MB_ICONERROR | MB_OK);
+    inBox_ = false;
 }
 
 void Win32Platform::FatalError(const std::string& text) {

@@ -81,13 +81,18 @@ LRESULT Win32Platform::HandleAppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
         case WM_QUERYENDSESSION:
             return TRUE;
         case WM_ENDSESSION:
-            // The system may end the process as soon as this returns: the
-            // layer ends the program now, which takes the icon away first.
+            // The system may end the process as soon as this returns, so the
+            // whole orderly shutdown runs inside it. Inside a menu's or a
+            // box's own loop, the frames below this one belong to objects the
+            // shutdown has destroyed: the process ends here, as it would a
+            // moment later anyway.
             if (wParam) {
-                if (client_)
-                    client_->OnSessionEnd();
-                else
+                if (!client_) {
                     Quit();
+                    return 0;
+                }
+                client_->OnSessionEndNow();
+                if (inMenu_ || inBox_) ExitProcess(0);
             }
             return 0;
         case WM_CLOSE:
@@ -130,9 +135,9 @@ void Win32Platform::RunLoop(LoopClient& client) {
 void Win32Platform::Quit() {
     if (quitting_) return;
     quitting_ = true;
-    for (Win32Tray* tray : trays_) tray->Remove();
-    // A message box ends on the quit message by itself; an open menu is
-    // told to close.
+    // The tray icon stays: it goes last, when the layer destroys it. A
+    // message box ends on the quit message by itself; an open menu is told
+    // to close.
     if (inMenu_) EndMenu();
     PostQuitMessage(0);
 }

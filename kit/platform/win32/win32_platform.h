@@ -184,6 +184,7 @@ private:
     std::exception_ptr pending_;
     bool quitting_ = false;
     bool inMenu_ = false;
+    bool inBox_ = false;   // an error box's own loop is running
     std::deque<std::function<void()>> posted_;
     std::map<UINT_PTR, std::function<void()>> timers_;
     UINT_PTR nextTimer_ = 1;
