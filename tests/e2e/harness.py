@@ -255,7 +255,11 @@ class Desktop:
     # --- plumbing ---------------------------------------------------------
     def env(self, extra=None):
         env = dict(os.environ, DISPLAY=self.display, HOME=self.home)
-        env.pop("XAUTHORITY", None)
+        # The desktop is the Xvfb alone: run from a developer's own
+        # session, the program must not find that session's bus (its tray
+        # watcher) or its Wayland compositor.
+        for name in ("XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
         env.update(extra or {})
         return env
 
