@@ -12,8 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Desktop, wait_for  # noqa: E402
-from trayhelp import (MENU_TYPE, TRAYPROBE, Copy, assert_icon_drawn, assert_menu_drawn, click,  # noqa: E402
-                      end, icons, open_menu, popups, start_trayer, stop, wait_docked, wait_no_popup)
+from trayhelp import (MENU_TYPE, TOOLTIP_TYPE, TRAYPROBE, Copy, assert_icon_drawn, assert_menu_drawn,  # noqa: E402
+                      click, end, icons, open_menu, popups, start_trayer, stop, wait_docked, wait_no_popup,
+                      wait_popup)
 
 
 class TrayInTrayer(unittest.TestCase):
@@ -45,6 +46,24 @@ class TrayInTrayer(unittest.TestCase):
         self.assertEqual(app.wait_exit(), 0)
         self.assertEqual(icons(self.desk), [], "the icon left the tray")
         self.assertEqual(popups(self.desk, MENU_TYPE), [])
+
+    def test_without_any_font_the_tooltip_and_menu_still_open(self):
+        # Fontconfig with no font at all: the server's core font draws the
+        # tooltip and the menu, and "Esci" is still within reach.
+        config = os.path.join(self.desk.home, "no-fonts.conf")
+        with open(config, "w") as f:
+            f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
+        app = self.desk.start_app(env={"FONTCONFIG_FILE": config})
+        icon = wait_docked(self.desk, app)
+        x, y = icon.centre()
+        self.desk.run("xdotool", "mousemove", str(x), str(y))
+        tip = wait_popup(self.desk, TOOLTIP_TYPE)
+        self.assertEqual(tip.name, "sveglo")
+        self.assertGreater(tip.width, 20)
+        menu = open_menu(self.desk, icon)
+        assert_menu_drawn(self, self.desk, menu)
+        self.desk.run("xdotool", "key", "e")
+        self.assertEqual(app.wait_exit(), 0)
 
     def test_only_a_right_button_release_opens_the_menu(self):
         app = self.desk.start_app()

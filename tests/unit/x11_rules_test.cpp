@@ -146,3 +146,10 @@ TEST(X11Rules, LinesAreMeasuredAsGdiMeasuresThem) {
 }
 
 }  // namespace
+
+TEST(X11Rules, TextForACoreFontIsLatin1) {
+    EXPECT_EQ(kit::lnx::text::ToLatin1("Esci"), "Esci");
+    EXPECT_EQ(kit::lnx::text::ToLatin1("Perch\xC3\xA9 \xC2\xA9"), "Perch\xE9 \xA9");
+    EXPECT_EQ(kit::lnx::text::ToLatin1("\xD0\x9C\xE2\x82\xAC."), "??.");    // Cyrillic, the euro sign
+    EXPECT_EQ(kit::lnx::text::ToLatin1("a\xFF" "b\xC3"), "a?b?");          // not UTF-8
+}

@@ -53,6 +53,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -160,15 +161,25 @@ public:
     void ClearErrors();
     bool CheckErrors();
 
+    // A font to draw with: an Xft face, or, when fontconfig has none to
+    // offer (an empty or broken configuration), one of the X server's core
+    // fonts, which every server has, so that menus and tooltips still open.
+    struct TextFont {
+        XftFont* xft = nullptr;
+        XFontStruct* core = nullptr;   // draws Latin-1, "?" for the rest
+        int baseline = 0;              // below the line's top
+        int lineHeight = 0;
+    };
     // Fonts are opened once and kept until the platform goes. Never null
-    // while the connection lives (falls back to any sans face).
-    XftFont* FontFor(const FontSpec& spec);
+    // while the connection lives (falls back to any sans face, then to a
+    // core font).
+    const TextFont* FontFor(const FontSpec& spec);
     // Where a line's baseline stands below its top, and the line's height
     // (the font's own line spacing, leading included).
-    int Baseline(XftFont* font);
-    int LineHeight(XftFont* font);
+    int Baseline(const TextFont* font);
+    int LineHeight(const TextFont* font);
     // How far the pen moves over `utf8`, in pixels.
-    int TextWidth(XftFont* font, const std::string& utf8);
+    int TextWidth(const TextFont* font, const std::string& utf8);
 
     // Title, class, process id and host of one of our top-level windows:
     // what window managers and taskbars read to name and group it. Without
@@ -198,7 +209,8 @@ private:
     void ConnectionLost();
     void WatchResources(const XEvent& event);
     int ReadDpi();
-    XftFont* OpenFont(const FontSpec& spec);
+    XftFont* OpenFont(const FontSpec& spec, TextFont& out);
+    XFontStruct* OpenCoreFont(int pixels);
     static int OnXError(Display* dpy, XErrorEvent* error);
     static int OnIOError(Display* dpy);
     static void OnIOErrorExit(Display* dpy, void* self);
@@ -220,12 +232,8 @@ private:
     std::map<Window, EventSink*> sinks_;
     std::vector<EventSink*> rootListeners_;
     std::vector<WindowClient*> dpiListeners_;
-    struct FontMetrics {
-        int baseline;
-        int lineHeight;
-    };
-    std::map<std::string, XftFont*> fonts_;
-    std::map<XftFont*, FontMetrics> fontMetrics_;
+    std::map<std::string, const TextFont*> fonts_;   // by spec; several may share one
+    std::list<TextFont> openFonts_;
     bool wineFontsAdded_ = false;
     TimerQueue timers_;
     std::vector<std::function<void()>> posted_;

@@ -81,16 +81,28 @@ void X11Canvas::DrawText(Point at, const std::string& utf8, const FontSpec& font
     DrawText(at, utf8, platform_.FontFor(font), colour, clip);
 }
 
-void X11Canvas::DrawText(Point at, const std::string& utf8, XftFont* font, Argb colour,
-                         const Rect& clip) {
+void X11Canvas::DrawText(Point at, const std::string& utf8, const LinuxPlatform::TextFont* font,
+                         Argb colour, const Rect& clip) {
     if (!draw_ || !font || utf8.empty() || !platform_.Alive()) return;
     Rect cut = rules::Intersect(clip, Rect{0, 0, size_.width, size_.height});
     if (rules::Empty(cut)) return;
     XRectangle xr = ToXRect(cut);
-    XftDrawSetClipRectangles(draw_, 0, 0, &xr, 1);
     XftColor c = ToXftColor(DefaultVisual(platform_.Dpy(), platform_.ScreenNumber()), colour);
+    if (font->core) {
+        Display* dpy = platform_.Dpy();
+        std::string latin1 = text::ToLatin1(utf8);
+        GC gc = XCreateGC(dpy, XftDrawDrawable(draw_), 0, nullptr);
+        XSetForeground(dpy, gc, c.pixel);
+        XSetFont(dpy, gc, font->core->fid);
+        XSetClipRectangles(dpy, gc, 0, 0, &xr, 1, Unsorted);
+        XDrawString(dpy, XftDrawDrawable(draw_), gc, at.x, at.y + font->baseline, latin1.data(),
+                    static_cast<int>(std::min<std::size_t>(latin1.size(), 1 << 16)));
+        XFreeGC(dpy, gc);
+        return;
+    }
+    XftDrawSetClipRectangles(draw_, 0, 0, &xr, 1);
     int length = static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 16));
-    XftDrawStringUtf8(draw_, &c, font, at.x, at.y + platform_.Baseline(font),
+    XftDrawStringUtf8(draw_, &c, font->xft, at.x, at.y + font->baseline,
                       reinterpret_cast<const FcChar8*>(utf8.data()), length);
     XftDrawSetClip(draw_, nullptr);
 }

@@ -24,7 +24,8 @@ public:
     void DrawBitmap(Point at, const Bitmap& bitmap) override;
 
     // For callers that already hold a font (menus measure before drawing).
-    void DrawText(Point at, const std::string& utf8, XftFont* font, Argb colour, const Rect& clip);
+    void DrawText(Point at, const std::string& utf8, const LinuxPlatform::TextFont* font, Argb colour,
+                  const Rect& clip);
     // A frame `thickness` pixels wide just inside `r`.
     void Frame(const Rect& r, int thickness, Argb colour);
 

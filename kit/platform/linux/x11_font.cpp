@@ -5,7 +5,10 @@
 // match. Debian ships Tahoma only with Wine, in a folder fontconfig does not
 // search; when a family does not resolve to itself we add that folder once
 // and ask again, and settle for whatever sans face fontconfig offers when
-// even that fails. Italic faces that do not exist are slanted by Xft.
+// even that fails. Italic faces that do not exist are slanted by Xft. When
+// fontconfig offers no face at all (an empty or broken configuration), the
+// X server's core "fixed" font draws the text: plain, Latin-1, but enough
+// for the menu and the tooltip to open and "Esci" to be read.
 //
 // Lines are measured and placed as Windows' GDI does it, since the layouts
 // were made there: the line is the font's OS/2 win ascent plus win descent,
@@ -62,7 +65,7 @@ bool OutlinesLackWeight(XftFont* font, int pixels) {
 
 }  // namespace
 
-XftFont* LinuxPlatform::OpenFont(const FontSpec& spec) {
+XftFont* LinuxPlatform::OpenFont(const FontSpec& spec, TextFont& out) {
     int pixels = std::clamp(spec.pixelHeight, 1, 1000);
     auto match = [&](const char* family) -> FcPattern* {
         FcPattern* pattern = FcPatternCreate();
@@ -121,49 +124,61 @@ XftFont* LinuxPlatform::OpenFont(const FontSpec& spec) {
         line = text::LineFor(file, size, line);
     }
     line = text::LineFor({}, 0, line);  // never empty, baseline within the line
-    fontMetrics_[font] = {line.baseline, line.height};
+    out = {font, nullptr, line.baseline, line.height};
     return font;
 }
 
-XftFont* LinuxPlatform::FontFor(const FontSpec& spec) {
+XFontStruct* LinuxPlatform::OpenCoreFont(int pixels) {
+    // The nearest misc-fixed size first, then the alias every server has.
+    std::string sized = "-misc-fixed-medium-r-*--" + std::to_string(std::clamp(pixels + 2, 6, 20)) +
+                        "-*-*-*-*-*-iso8859-1";
+    for (const char* name : {sized.c_str(), "fixed"})
+        if (XFontStruct* core = XLoadQueryFont(dpy_, name)) return core;
+    return nullptr;
+}
+
+const LinuxPlatform::TextFont* LinuxPlatform::FontFor(const FontSpec& spec) {
     if (!Alive()) return nullptr;
     std::string key = Key(spec);
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
-    XftFont* font = OpenFont(spec);
-    if (!font) {
+    TextFont opened;
+    const TextFont* font = nullptr;
+    if (OpenFont(spec, opened)) {
+        font = &openFonts_.emplace_back(opened);
+    } else if (!spec.family.empty()) {
         // Every face refused: the default family at least has glyphs.
         FontSpec fallback = spec;
         fallback.family.clear();
-        if (!spec.family.empty()) font = FontFor(fallback);
-        if (!font) return nullptr;
-        fonts_[key] = font;
-        return font;
+        font = FontFor(fallback);
+    } else if (XFontStruct* core = OpenCoreFont(spec.pixelHeight)) {
+        // Fontconfig knows no font at all: the server's own.
+        font = &openFonts_.emplace_back(
+            TextFont{nullptr, core, std::max(core->ascent, 1), std::max(core->ascent + core->descent, 1)});
     }
+    if (!font) return nullptr;
     fonts_[key] = font;
     return font;
 }
 
-int LinuxPlatform::Baseline(XftFont* font) {
-    auto it = fontMetrics_.find(font);
-    return it == fontMetrics_.end() ? (font ? font->ascent : 0) : it->second.baseline;
-}
+int LinuxPlatform::Baseline(const TextFont* font) { return font ? font->baseline : 0; }
 
-int LinuxPlatform::LineHeight(XftFont* font) {
-    auto it = fontMetrics_.find(font);
-    return it == fontMetrics_.end() ? (font ? font->height : 0) : it->second.lineHeight;
-}
+int LinuxPlatform::LineHeight(const TextFont* font) { return font ? font->lineHeight : 0; }
 
-int LinuxPlatform::TextWidth(XftFont* font, const std::string& utf8) {
+int LinuxPlatform::TextWidth(const TextFont* font, const std::string& utf8) {
     if (!font || utf8.empty() || !Alive()) return 0;
+    if (font->core) {
+        std::string latin1 = text::ToLatin1(utf8);
+        return XTextWidth(font->core, latin1.data(), static_cast<int>(std::min<std::size_t>(latin1.size(), 1 << 16)));
+    }
     XGlyphInfo extents{};
-    XftTextExtentsUtf8(dpy_, font, reinterpret_cast<const FcChar8*>(utf8.data()),
+    XftTextExtentsUtf8(dpy_, font->xft, reinterpret_cast<const FcChar8*>(utf8.data()),
                        static_cast<int>(std::min<std::size_t>(utf8.size(), 1 << 20)), &extents);
     return extents.xOff;
 }
 
 Size LinuxPlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
-    XftFont* f = FontFor(font);
+    const TextFont* f = FontFor(font);
     if (!f) return {0, std::max(font.pixelHeight, 0)};
     return {TextWidth(f, utf8), LineHeight(f)};
 }

@@ -106,14 +106,17 @@ LinuxPlatform::~LinuxPlatform() {
     // The bus goes first: closing it takes our names off the bus at once.
     bus_.reset();
     if (Alive()) {
-        for (auto& [font, metrics] : fontMetrics_) XftFontClose(dpy_, font);
+        for (TextFont& font : openFonts_) {
+            if (font.xft) XftFontClose(dpy_, font.xft);
+            if (font.core) XFreeFont(dpy_, font.core);
+        }
         XCloseDisplay(dpy_);
     }
     // After a lost connection the display is left as it is: Xlib has
     // nothing more to say to the server, and freeing its state could only
     // trip over what it left half done.
     fonts_.clear();
-    fontMetrics_.clear();
+    openFonts_.clear();
     if (signalPipe_[0] >= 0) {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;

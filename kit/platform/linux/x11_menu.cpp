@@ -130,7 +130,7 @@ public:
 private:
     static bool IsWheel(unsigned button) { return button >= 4 && button <= 7; }
 
-    XftFont* FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : regular_; }
+    const LinuxPlatform::TextFont* FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : regular_; }
 
     bool Inside(Point p) const { return p.x >= 0 && p.y >= 0 && p.x < size_.width && p.y < size_.height; }
 
@@ -244,7 +244,7 @@ private:
                 s.FillRect(row, kHighlight);
                 s.Frame(row, 1, kHighlightFrame);
             }
-            XftFont* font = FontOf(e);
+            const LinuxPlatform::TextFont* font = FontOf(e);
             int top = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2;
             int baseline = top + x_.Baseline(font);
             Argb colour = e.enabled ? kText : kGreyed;
@@ -264,8 +264,8 @@ private:
     LinuxPlatform& x_;
     std::vector<MenuEntry> entries_;
     menu::Metrics metrics_;
-    XftFont* regular_ = nullptr;
-    XftFont* bold_ = nullptr;
+    const LinuxPlatform::TextFont* regular_ = nullptr;
+    const LinuxPlatform::TextFont* bold_ = nullptr;
     int underline_ = 1;
     Size size_;
     Window window_ = 0;

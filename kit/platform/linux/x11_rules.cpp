@@ -1,5 +1,7 @@
 #include "x11_rules.h"
 
+#include "kit/platform/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -102,6 +104,16 @@ LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fa
     line.height = std::max(line.height, 1);
     line.baseline = std::clamp(line.baseline, 1, line.height);
     return line;
+}
+
+std::string ToLatin1(std::string_view utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        platform::Utf8Char c = platform::DecodeUtf8(utf8, i);
+        out += c.valid && c.code <= 0xFF ? static_cast<char>(c.code) : '?';
+        i += c.length;
+    }
+    return out;
 }
 
 }  // namespace text

@@ -12,6 +12,7 @@
 // They take values a server or a user gave and return values.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct LineMetrics {
 // the font's other metrics (hhea) when it has no OS/2 table or an empty one;
 // `fallback` (the rasteriser's own figures) when it has neither.
 LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fallback);
+
+// Text for a core X font, which knows Latin-1 only: what lies beyond it, and
+// bytes that are not UTF-8, become "?".
+std::string ToLatin1(std::string_view utf8);
 
 }  // namespace text
 

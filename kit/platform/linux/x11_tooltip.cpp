@@ -37,7 +37,7 @@ struct Tooltip::State final : EventSink {
     LinuxPlatform& x;
     Window window = 0;
     std::string text;
-    XftFont* font = nullptr;
+    const LinuxPlatform::TextFont* font = nullptr;
     Size size;
     int padX = 0;
     int padY = 0;
