@@ -29,6 +29,7 @@ DEB = os.environ.get("DEB", "")
 for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
     os.environ.pop(name, None)
 NAMESPACE_MARK = "SVEGLO_DEB_NAMESPACE"
+WORK_MARK = "SVEGLO_DEB_WORK"
 
 # The files the package installs, and their modes.
 FILES = {
@@ -59,7 +60,8 @@ class Root:
     """The throw-away root: the machine through an overlay on a tmpfs."""
 
     def __init__(self):
-        self.work = tempfile.mkdtemp(prefix="sveglo-deb-")
+        # The folder is made outside the namespace, which removes it again.
+        self.work = os.environ.get(WORK_MARK) or tempfile.mkdtemp(prefix="sveglo-deb-")
         run("mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", self.work)
         self.upper = os.path.join(self.work, "upper")
         self.path = os.path.join(self.work, "root")
@@ -235,9 +237,14 @@ def main():
         if os.geteuid() != 0:
             print("FAIL: installing a package into a throw-away root needs root (mount namespaces, overlayfs)")
             return 1
-        env = dict(os.environ, **{NAMESPACE_MARK: "1"})
-        return subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
-                               os.path.abspath(__file__)], env=env).returncode
+        work = tempfile.mkdtemp(prefix="sveglo-deb-")
+        env = dict(os.environ, **{NAMESPACE_MARK: "1", WORK_MARK: work})
+        try:
+            return subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                                   os.path.abspath(__file__)], env=env).returncode
+        finally:
+            # Only the empty mount point is left out here.
+            os.rmdir(work)
     program = unittest.main(exit=False, argv=[sys.argv[0], "-v"])
     return 0 if program.result.wasSuccessful() else 1
 
