@@ -10,9 +10,9 @@ later moves the pointer a pixel right and back, as injected input, and
 "Esci" in its tray menu ends it. While A waits for its minute, a second
 copy (B) is ended by a close request to its hidden window. Then a third
 copy (C) is sent odd and unexpected messages by poke.exe and must go on as
-before; a fourth (E) starts at 144 dpi and must scale its splash; a fifth
-(F) is told by poke.exe that the session ends and must have shut down by
-the time it answers; and a last one (D) is ended by the end of the session.
+before; a fourth (F) is told by poke.exe that the session ends and must
+have shut down by the time it answers; a fifth (E) starts at 144 dpi and
+must scale its splash; and a last one (D) is ended by the end of the session.
 Every end must give exit code 0, and all but the last must take their icon
 away.
 
@@ -396,8 +396,8 @@ def main():
         if icon:
             menu_exit(s, a, icon)
         pokes(s)
-        high_resolution(s)
         shutdown_inside_end_of_session(s)
+        high_resolution(s)
         session_end(s)
     finally:
         s.close()
