@@ -269,10 +269,10 @@ def near(colour, target, tolerance):
 def icon_drawn(s, box):
     """The tray icon's pixels once they show the icon set's pale body and
     dark outline; None before."""
-    rows = s.grab(*box)
-    if not rows:
+    image = s.grab(*box)
+    if not image:
         return None
-    pixels = [p for row in rows for p in row]
+    pixels = list(image.pixels())
     body = sum(1 for p in pixels if near(p, BODY, 24))
     outline = sum(1 for p in pixels if near(p, OUTLINE, 40))
     return (body, outline) if body > len(pixels) // 8 and outline > len(pixels) // 30 else None

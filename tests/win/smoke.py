@@ -335,9 +335,11 @@ def high_resolution(s):
     check(wid is not None, "at 144 dpi the splash is scaled to %dx%d" % size)
     if not wid:
         return
-    x, y = s.windows(e.pid)[wid][1:3]
+    # Waited for: on a loaded machine one look has missed the window.
+    state = wait_for(lambda: s.windows(e.pid).get(wid), 5)
+    where = state[1:3] if state else None
     centre = ((SCREEN[0] - size[0]) // 2, (SCREEN[1] - size[1]) // 2)
-    check((x, y) == centre, "the scaled splash stands centred at %s (at %s)" % (centre, (x, y)))
+    check(where == centre, "the scaled splash stands centred at %s (at %s)" % (centre, where))
     close_request(s, e, "E", wid, icon)
 
 
