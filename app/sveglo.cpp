@@ -8,7 +8,7 @@
 #include "kit/core/program.h"
 
 const kit::platform::Identity& ProgramIdentity() {
-    static const kit::platform::Identity identity{"sveglo", "Sveglo"};
+    static const kit::platform::Identity identity{"sveglo", "Sveglo", "Tiene sveglia la sessione"};
     return identity;
 }
 

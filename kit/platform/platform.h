@@ -110,6 +110,10 @@ public:
 struct Identity {
     std::string name;       // lower case: messages, X resource name, fallback file name
     std::string className;  // capitalised: X resource class, prefix of Windows class names
+    // Why the program keeps the desktop from counting as idle, in the user's
+    // language: where a desktop takes an idle inhibition instead of the
+    // nudge's moves (GNOME, KDE), the reason it shows for it.
+    std::string keepAwakeReason = {};
 };
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 // The Linux backend: what the component layer needs from a desktop, over
-// X11 (Xlib, Xft, XRender, XTest, XRandR) and the session bus (sd-bus).
+// X11 (Xlib, Xft, XRender, XTest, XRandR) and the session bus (sd-bus); in
+// a Wayland session, where its windows live on Xwayland, it also speaks
+// Wayland (libwayland-client) to keep the session awake.
 //
 // Start at linux_main.cpp, which opens the platform under the program's
 // identity and runs the program. All state lives in LinuxPlatform; its
@@ -12,11 +14,18 @@
 //                 signal pipe and every LoopSource (the session bus in
 //                 dbus_bus.*, a Wayland display), sleeping until the next
 //                 deadline; timers; X errors; dispatch of X events
-//   the nudge     x11_pointer.cpp: MovePointer, XTest motion. The program
-//                 always asks for the same move; in a session where an
-//                 XTest move cannot reach the compositor, MovePointer is
-//                 the place that does instead what keeps that session
-//                 awake, by the rule in awake_rules.*
+//   the nudge     x11_pointer.cpp: MovePointer. The program always asks
+//                 for the same move; KeepAwake (linux_awake.*, by the rule
+//                 in awake_rules.*) is the one place that says what a move
+//                 means in this session, chosen at start-up:
+//                   X11                XTest absolute motion
+//                   wlroots Wayland    a relative motion of a virtual
+//                                      pointer, +1 then -1, each with a
+//                                      frame (wl_pointer.*; the protocol's
+//                                      description in protocols/)
+//                   GNOME/KDE Wayland  no move: an idle inhibition held
+//                                      for the whole run (dbus_inhibit.*)
+//                   none of these      no move, one line on stderr
 //   the splash    x11_window.cpp: the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
 //                 canvas); x11_font.cpp: fonts and text metrics;
@@ -96,6 +105,7 @@ public:
 };
 
 class SessionBus;
+class KeepAwake;
 
 class LinuxPlatform final : public Platform {
 public:
@@ -144,6 +154,9 @@ public:
     // is called. Used by modal menus and boxes.
     void RunUntil(const std::function<bool()>& done);
     bool Quitting() const { return quit_; }
+    // The session is over (a signal, a display gone): the application is
+    // told, or the loop ends if it is not listening yet.
+    void EndSession();
 
     // Milliseconds on CLOCK_MONOTONIC.
     static uint64_t NowMs();
@@ -242,6 +255,7 @@ private:
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;
     std::unique_ptr<SessionBus> bus_;
+    std::unique_ptr<KeepAwake> awake_;
 };
 
 }  // namespace kit::lnx

@@ -9,11 +9,12 @@
 // wakes a hair early and spins once more). An idle program therefore wakes
 // only for a timer or an event.
 //
-// The end of the session comes three ways and is handled alike: a
-// terminating signal, the X connection going away, or a window manager's
-// close request on the main window (that one through the window). The first
-// two call LoopClient::OnSessionEnd and, if nobody is listening yet, end the
-// loop themselves.
+// The end of the session comes four ways and is handled alike: a
+// terminating signal, the X connection going away, the Wayland compositor
+// hanging up on us (in a Wayland session, see linux_awake.h), or a window
+// manager's close request on the main window (that one through the window).
+// All but the last call LoopClient::OnSessionEnd and, if nobody is listening
+// yet, end the loop themselves.
 //
 // Losing the connection: Xlib calls the IO error handler and then the IO
 // error exit handler, which by default exits. Ours returns instead, and
@@ -35,9 +36,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dbus_bus.h"
+#include "linux_awake.h"
 #include "linux_platform.h"
 
 namespace kit::lnx {
@@ -100,10 +103,18 @@ LinuxPlatform::LinuxPlatform(Display* dpy, const Identity& identity)
     // watch it so a change of Xft.dpi reaches the windows.
     SelectRootInput(PropertyChangeMask | StructureNotifyMask);
     dpi_ = ReadDpi();
+
+    // The way the session is kept awake is chosen now; the choice goes on
+    // from the loop and never holds the splash up.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    awake_ = std::make_unique<KeepAwake>(*this);
+    awake_->Start(wayland && *wayland, identity_.className, identity_.keepAwakeReason, identity_.name);
 }
 
 LinuxPlatform::~LinuxPlatform() {
-    // The bus goes first: closing it takes our names off the bus at once.
+    // An inhibition held is given back while the bus is still there; then
+    // the bus goes: closing it takes our names off the bus at once.
+    awake_.reset();
     bus_.reset();
     if (Alive()) {
         for (TextFont& font : openFonts_) {
@@ -293,7 +304,10 @@ void LinuxPlatform::HandleSignals() {
     unsigned char buffer[64];
     bool any = false;
     while (read(signalPipe_[0], buffer, sizeof buffer) > 0) any = true;
-    if (!any) return;
+    if (any) EndSession();
+}
+
+void LinuxPlatform::EndSession() {
     if (client_)
         client_->OnSessionEnd();
     else
