@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Figures for the program's footprint, printed, never judged.
 
-    tests/bench/bench.py [path/to/sveglo] [--runs N] [--bus]
+    tests/bench/bench.py [path/to/sveglo] [--runs N] [--bus] [--session x11|sway|weston]
 
-Each run starts a fresh Xvfb (the e2e harness's Desktop), then measures:
+Each run starts a fresh session, then measures:
   mapped    from just before exec to the splash's MapNotify on the root, as
             a client watching the root sees it (x11probe mapped)
   RSS, PSS  from /proc/PID/smaps_rollup, 5 s after start
@@ -11,10 +11,17 @@ Each run starts a fresh Xvfb (the e2e harness's Desktop), then measures:
   wake-ups  context switches (voluntary + involuntary) over 20 s of idling
             after the splash has gone: the loop sleeps until the minute's
             timer, so every switch here is a wake-up it should not have had
-Without --bus the program gets no session bus (no DBUS_SESSION_BUS_ADDRESS,
-no XDG_RUNTIME_DIR); with --bus each run has a private dbus-daemon and a
-stand-in StatusNotifierWatcher with a host (tests/e2e/fakewatcher.py), so
-the program puts its tray icon on the bus as an item.
+The session is an Xvfb (x11, the default: the e2e harness's Desktop), a
+headless sway with Xwayland (sway: the program keeps it awake with a virtual
+pointer), or a headless weston with Xwayland and a stand-in
+org.freedesktop.ScreenSaver that accepts (weston: the program holds an idle
+inhibition); the Wayland ones are the e2e rigs, run as an unprivileged
+account, each with its own session bus.
+In an x11 session without --bus the program gets no session bus (no
+DBUS_SESSION_BUS_ADDRESS, no XDG_RUNTIME_DIR); with --bus each run has a
+private dbus-daemon and a stand-in StatusNotifierWatcher with a host
+(tests/e2e/fakewatcher.py), so the program puts its tray icon on the bus as
+an item.
 Prints each run and the median. The targets (mapped within 25 ms, PSS at
 most 3 MB, no wake-ups) are printed beside the figures.
 """
@@ -28,6 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
+
+STANDIN = os.path.join(HERE, "..", "e2e", "inhibit_standin.py")
 
 
 def status_switches(pid):
@@ -68,7 +77,7 @@ def private_bus(desk):
     return env, watcher, pid
 
 
-def one_run(bus):
+def one_run_x11(bus):
     with harness.Desktop() as desk:
         env = {}
         stop = []
@@ -101,8 +110,45 @@ def one_run(bus):
                 "wake-ups/20 s": wakeups}
 
 
+def one_run_wayland(kind):
+    """The same figures in a Wayland session, with the program an X client
+    of Xwayland."""
+    if kind == "sway":
+        from swayrig import Sway as Rig
+    else:
+        from westonrig import Weston as Rig
+    with Rig() as session:
+        probe = session.install(harness.X11PROBE)
+        program = session.install(harness.SVEGLO)
+        if kind == "weston":
+            standin = session.start(["/usr/bin/python3", session.install(STANDIN), "--screensaver=accept"])
+            standin.wait_output("ready", stream="stdout")
+        watcher = session.start([probe, "mapped"])
+        watcher.wait_output("ready", stream="stdout")
+        begin = time.monotonic()
+        app = session.start([program])
+        mapped_at = float(harness.wait_for(lambda: watcher.stdout().split()[1:2], 10, "the splash")[0])
+        mapped_ms = (mapped_at - begin) * 1000
+
+        time.sleep(max(0, app.started + 5 - time.monotonic()))
+        rss, pss = memory_kb(app.pid)
+        libs = shared_libraries(app.pid)
+
+        def hidden():
+            lines = session.run([probe, "windows", str(app.pid)]).stdout.split()
+            return len(lines) >= 2 and lines[1] == "0"
+        harness.wait_for(hidden, 10, "the splash to hide")
+        time.sleep(0.5)
+        before = status_switches(app.pid)
+        time.sleep(20)
+        wakeups = status_switches(app.pid) - before
+        return {"mapped ms": mapped_ms, "RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs,
+                "wake-ups/20 s": wakeups}
+
+
 def main(argv):
     runs = 3
+    session = "x11"
     args = list(argv)
     if "--runs" in args:
         i = args.index("--runs")
@@ -114,6 +160,13 @@ def main(argv):
     bus = "--bus" in args
     if bus:
         args.remove("--bus")
+    if "--session" in args:
+        i = args.index("--session")
+        session = args[i + 1]
+        del args[i:i + 2]
+    if session not in ("x11", "sway", "weston"):
+        print(f"unknown session {session!r}: x11, sway or weston")
+        return 2
     if args:
         harness.SVEGLO = os.path.abspath(args[0])
     elif harness.SVEGLO == "sveglo":
@@ -121,12 +174,14 @@ def main(argv):
     if harness.X11PROBE == "x11probe":
         harness.X11PROBE = os.path.join(os.path.dirname(harness.SVEGLO), "..", "tests", "e2e", "x11probe")
 
-    print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh Xvfb, "
-          f"{'with a session bus and a tray watcher' if bus else 'without a session bus'}")
+    where = {"x11": "Xvfb", "sway": "headless sway", "weston": "headless weston"}[session]
+    if session == "x11":
+        where += ", " + ("with a session bus and a tray watcher" if bus else "without a session bus")
+    print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh {where}")
     results = []
     for n in range(runs):
         try:
-            r = one_run(bus)
+            r = one_run_x11(bus) if session == "x11" else one_run_wayland(session)
         except Exception as e:  # a benchmark reports, it does not fail
             print(f"run {n + 1}: could not measure: {e}")
             continue
