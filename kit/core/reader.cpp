@@ -106,6 +106,13 @@ void DescriptionReader::Read(const DfmObject& tree) {
         if (!target) throw EReadError(Where(f.pos) + ": unknown component '" + f.name + "'");
         f.assign(target);
     }
+    // A field the description never makes would stay null, and a form's
+    // handlers use their members unchecked.
+    if (!table_.fieldsOptional)
+        for (const auto& field : table_.fields)
+            if (!root_.FindComponent(field.first))
+                throw EReadError(Where(tree.pos) + ": the description makes no " + field.first +
+                                 " for " + table_.className);
     for (TComponent* c : created_) c->SetLoading(false);
     root_.SetLoading(false);
     for (TComponent* c : created_) c->Loaded();

@@ -25,6 +25,8 @@ struct FormTable {
 
     std::string className;
     std::vector<std::pair<std::string, FieldSetter>> fields;
+    // Whether the description may leave a field unmade (null).
+    bool fieldsOptional = false;
     std::vector<std::pair<std::string, MethodBinder>> methods;
 };
 
@@ -51,6 +53,12 @@ public:
             F* self = &static_cast<F&>(form);
             return [self, method](TObject* sender) { (self->*method)(sender); };
         });
+        return *this;
+    }
+
+    // For forms whose code copes with members the description leaves out.
+    Publish& FieldsOptional() {
+        table_.fieldsOptional = true;
         return *this;
     }
 

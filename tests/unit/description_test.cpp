@@ -30,7 +30,9 @@ public:
 
     explicit TProbeForm(TComponent* Owner) : TForm(Owner) {}
     static FormTable Published() {
+        // Each case's description makes only the members it needs.
         return Publish<TProbeForm>("TProbeForm")
+            .FieldsOptional()
             .Field("Timer1", &TProbeForm::Timer1)
             .Field("Label1", &TProbeForm::Label1)
             .Field("TrayIcon1", &TProbeForm::TrayIcon1)
@@ -89,7 +91,39 @@ struct ProbeRun {
     }
 };
 
+// A form whose code counts on every member it publishes, as the program's does.
+class TStrictForm : public TForm {
+public:
+    TTimer* Timer1 = nullptr;
+    explicit TStrictForm(TComponent* Owner) : TForm(Owner) {}
+    static FormTable Published() { return Publish<TStrictForm>("TStrictForm").Field("Timer1", &TStrictForm::Timer1); }
+};
+
+TStrictForm* Strict = nullptr;
+
+void StrictBlock() {
+    Application->CreateForm(Strict);
+    Application->Run();
+}
+
 }  // namespace
+
+TEST(Description, AMemberTheFormNeedsButTheDescriptionLeavesOutIsAnError) {
+    static const std::string text = "object Strict: TStrictForm\n  ClientWidth = 100\nend\n";
+    ResourceRegistration registration("TSTRICTFORM", reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    FakePlatform fake;
+    bool looped = false;
+    fake.script = [&](FakePlatform& f) {
+        looped = true;
+        f.Quit();
+    };
+    EXPECT_EQ(RunProgram(fake, "/usr/bin/strict", &StrictBlock), 1);
+    EXPECT_FALSE(looped);
+    std::string fatal;
+    for (const auto& l : fake.log)
+        if (l.rfind("fatal", 0) == 0) fatal = l;
+    EXPECT_NE(fatal.find("line 1, column 1: the description makes no Timer1 for TStrictForm"), std::string::npos) << fatal;
+}
 
 TEST(Description, ParsesEveryValueForm) {
     DfmObject root = ParseDescription(
