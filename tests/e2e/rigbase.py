@@ -156,6 +156,31 @@ def ensure_x11_socket_dir():
     os.chmod(path, 0o1777)
 
 
+def hold_live_x_displays():
+    """Writes a lock file, naming this process, for every X display whose
+    socket is there without one, and returns their paths for the caller to
+    remove. Xvfb started with -displayfd takes no lock file, so weston 10,
+    which picks its Xwayland display by lock files, would pick a display
+    another test's Xvfb is serving, fail to bind and crash."""
+    held = []
+    try:
+        names = os.listdir("/tmp/.X11-unix")
+    except OSError:
+        return held
+    for name in names:
+        if not (name.startswith("X") and name[1:].isdigit()):
+            continue
+        lock = f"/tmp/.X{name[1:]}-lock"
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except OSError:
+            continue
+        with os.fdopen(fd, "w") as f:
+            f.write("%10d\n" % os.getpid())
+        held.append(lock)
+    return held
+
+
 def clear_stale_x_sockets(min_age=5.0):
     """Removes socket files in /tmp/.X11-unix that no server listens on.
 

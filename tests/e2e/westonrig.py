@@ -50,7 +50,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import wait_for  # noqa: E402
-from rigbase import Session, clear_stale_x_sockets, ensure_x11_socket_dir  # noqa: E402
+from rigbase import Session, clear_stale_x_sockets, ensure_x11_socket_dir, hold_live_x_displays  # noqa: E402
 
 SOCKET = "wayland-rig"
 
@@ -81,18 +81,23 @@ class Weston(Session):
         # test's X server may have died hard in between).
         for attempt in range(3):
             clear_stale_x_sockets()
-            self.weston = self.spawn_server(argv, log="weston")
+            held = hold_live_x_displays()
+            try:
+                self.weston = self.spawn_server(argv, log="weston")
 
-            def up():
-                if self.weston.poll() is not None:
-                    return "ended"
-                if not os.path.exists(socket):
-                    return None
-                if not self.xwayland:
-                    return True
-                found = re.search(r"xserver listening on display (:\d+)", self._own_log())
-                return found.group(1) if found else None
-            found = wait_for(up, self.timeout, "weston's socket and X display")
+                def up():
+                    if self.weston.poll() is not None:
+                        return "ended"
+                    if not os.path.exists(socket):
+                        return None
+                    if not self.xwayland:
+                        return True
+                    found = re.search(r"xserver listening on display (:\d+)", self._own_log())
+                    return found.group(1) if found else None
+                found = wait_for(up, self.timeout, "weston's socket and X display")
+            finally:
+                for path in held:
+                    os.unlink(path)
             if found != "ended":
                 break
             if "failed to bind" not in self._own_log() or attempt == 2:
