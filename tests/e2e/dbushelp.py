@@ -115,6 +115,17 @@ def watcher_property(bus, name):
     return _get(bus, WATCHER, WATCHER_PATH, WATCHER, name)
 
 
+def watcher_ready(bus):
+    """The watcher's unique name once it reports a registered host, else None."""
+    owner = name_owner(bus, WATCHER)
+    if owner is None:
+        return None
+    try:
+        return owner if _get(bus, owner, WATCHER_PATH, WATCHER, "IsStatusNotifierHostRegistered") else None
+    except dbus.DBusException:
+        return None
+
+
 def registered_items(bus):
     try:
         return watcher_property(bus, "RegisteredStatusNotifierItems")

@@ -61,6 +61,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp  # noqa: E402
 from harness import Desktop, wait_for  # noqa: E402
 from rigbase import BUS_CONFIG, MARKER, FindsIcons, Watchdog, read_ppm, sweep  # noqa: E402
 
@@ -181,23 +182,10 @@ class PanelDesktop(FindsIcons, Desktop):
 
     # --- the panel --------------------------------------------------------------
     def watcher_owner(self):
-        import dbus
-        try:
-            return str(self.bus().get_name_owner(WATCHER))
-        except dbus.DBusException:
-            return None
+        return dbushelp.name_owner(self.bus(), WATCHER)
 
     def _watcher_ready(self):
-        import dbus
-        owner = self.watcher_owner()
-        if owner is None:
-            return None
-        try:
-            props = dbus.Interface(self.bus().get_object(owner, "/StatusNotifierWatcher"),
-                                   "org.freedesktop.DBus.Properties")
-            return owner if props.Get(WATCHER, "IsStatusNotifierHostRegistered", timeout=5) else None
-        except dbus.DBusException:
-            return None
+        return dbushelp.watcher_ready(self.bus())
 
     def tray_selection_owner(self):
         return self._x.selection_owner("_NET_SYSTEM_TRAY_S0")

@@ -102,6 +102,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp  # noqa: E402
 from harness import ARTIFACTS, wait_for  # noqa: E402
 from rigbase import FindsIcons, Session, ensure_x11_socket_dir, process_name, read_ppm  # noqa: E402
 
@@ -225,24 +226,11 @@ class Sway(FindsIcons, Session):
         return next((pid for pid in self.processes() if process_name(pid) == "swaybar"), None)
 
     def watcher_owner(self):
-        import dbus
-        try:
-            return str(self.bus().get_name_owner(WATCHER))
-        except dbus.DBusException:
-            return None
+        return dbushelp.name_owner(self.bus(), WATCHER)
 
     def watcher_ready(self):
         """The watcher's owner when it reports a registered host, else None."""
-        import dbus
-        owner = self.watcher_owner()
-        if owner is None:
-            return None
-        try:
-            props = dbus.Interface(self.bus().get_object(owner, "/StatusNotifierWatcher"),
-                                   "org.freedesktop.DBus.Properties")
-            return owner if props.Get(WATCHER, "IsStatusNotifierHostRegistered", timeout=5) else None
-        except dbus.DBusException:
-            return None
+        return dbushelp.watcher_ready(self.bus())
 
     def wait_watcher(self, timeout=10):
         return wait_for(self.watcher_ready, timeout, "swaybar's StatusNotifierWatcher with a host")
