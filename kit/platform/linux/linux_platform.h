@@ -30,7 +30,7 @@
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
 //                 canvas); x11_font.cpp: fonts and text metrics;
 //                 x11_screen.cpp: monitors, work areas, Xft.dpi
-//   the tray      sni_tray.cpp: CreateTray, the one place that chooses
+//   the tray      linux_tray.cpp: CreateTray, the one place that chooses
 //                 between the StatusNotifierItem (sni_item.*, its rules in
 //                 sni_rules.*) and the XEmbed icon (x11_tray.*, with its
 //                 tooltip in x11_tooltip.*)

@@ -21,7 +21,7 @@
 // they reach us, unknown ids get an error, an event on a disabled entry does
 // nothing, and group calls look at no more than a bounded number of ids.
 //
-// Which way the icon goes (this or XEmbed) is sni_tray.cpp's choice.
+// Which way the icon goes (this or XEmbed) is linux_tray.cpp's choice.
 #pragma once
 
 #include <systemd/sd-bus.h>
