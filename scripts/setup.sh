@@ -52,8 +52,12 @@ if ((${#missing[@]})); then
     fi
     echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
+    # A throw-away test machine need not sync every unpacked file to disk:
+    # the test command asks for that (it halves the desktops' install).
+    unsafe=()
+    [[ "${SVEGLO_APT_UNSAFE_IO:-}" == 1 ]] && unsafe=(-o Dpkg::Options::=--force-unsafe-io)
     apt_waiting update -qq
-    apt_waiting install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_waiting install -y -qq --no-install-recommends "${unsafe[@]}" "${missing[@]}" >/dev/null
 fi
 
 ((build)) || exit 0

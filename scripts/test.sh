@@ -4,5 +4,5 @@
 # Windows build's checks under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh --windows
+SVEGLO_APT_UNSAFE_IO=1 scripts/setup.sh --windows
 ctest --preset default "$@"
