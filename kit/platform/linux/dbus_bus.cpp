@@ -13,6 +13,9 @@ namespace kit::lnx {
 
 namespace {
 
+constexpr const char* kDBus = "org.freedesktop.DBus";
+constexpr const char* kDBusPath = "/org/freedesktop/DBus";
+
 // Messages handled per wake before the loop serves X and the timers again;
 // whatever is left makes the next sleep a mere look.
 constexpr int kBatch = 64;
@@ -82,6 +85,47 @@ void SessionBus::Dispatch(short /*revents*/) {
     }
 }
 
+int SessionBus::AddMatch(sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t handler, void* userdata,
+                         const char* purpose) {
+    sd_bus* bus = Get();
+    if (!bus) return -ENOTCONN;
+    sd_bus_slot* made = nullptr;
+    // With an install callback sd-bus leaves a refusal to us; without one it
+    // would close the connection, and every other part's work with it.
+    int r = sd_bus_add_match_async(bus, &made, rule, handler, &SessionBus::OnMatchInstalled, userdata);
+    if (r < 0) return r;
+    // The callback finds the purpose on the slot, the only thing it is
+    // handed besides the caller's userdata.
+    sd_bus_slot_set_description(made, purpose);
+    if (slot) {
+        *slot = made;
+    } else {
+        // The bus keeps it for as long as the connection lives.
+        sd_bus_slot_set_floating(made, 1);
+        sd_bus_slot_unref(made);
+    }
+    return r;
+}
+
+int SessionBus::OnMatchInstalled(sd_bus_message* m, void* /*userdata*/, sd_bus_error* /*error*/) {
+    const sd_bus_error* refusal = sd_bus_message_get_error(m);
+    if (!refusal) return 0;
+    sd_bus* bus = sd_bus_message_get_bus(m);
+    // A connection going down answers every call in flight with an error
+    // of its own making; the loss itself is reported once, elsewhere.
+    if (sd_bus_is_open(bus) <= 0) return 0;
+    const char* program = nullptr;
+    const char* purpose = nullptr;
+    sd_bus_get_description(bus, &program);
+    if (sd_bus_slot* slot = sd_bus_get_current_slot(bus)) sd_bus_slot_get_description(slot, &purpose);
+    // The error's name only: a daemon's message can run to a whole policy
+    // dump with our command line in it.
+    std::fprintf(stderr, "%s: the session bus refused to let us watch %s (%s); going on without it\n",
+                 program ? program : "session bus", purpose ? purpose : "a signal",
+                 refusal->name ? refusal->name : "no reason given");
+    return 0;
+}
+
 void SessionBus::Lost() {
     x_.RemoveSource(this);
     sd_bus_close_unref(bus_);
@@ -93,6 +137,95 @@ void SessionBus::Lost() {
                                   [&](const Listener& m) { return m.owner == l.owner; });
         if (still != listeners_.end()) l.onLost();
     }
+}
+
+// --- NameWatch ------------------------------------------------------------------
+
+NameWatch::NameWatch(SessionBus& bus, std::string name, std::function<void(const std::string& owner)> changed)
+    : bus_(bus), name_(std::move(name)), changed_(std::move(changed)) {
+    sd_bus* b = bus_.Get();
+    int r = -ENOTCONN;
+    if (b) {
+        // Keyed by alive_, not by `this`: an owner's first member shares
+        // its owner's address, and the owner's Forget must not reach us.
+        bus_.OnLost(alive_.get(), [this] {
+            Drop();
+            Learn("", true);
+        });
+        std::string rule = std::string("type='signal',sender='") + kDBus + "',path='" + kDBusPath +
+                           "',interface='" + kDBus + "',member='NameOwnerChanged',arg0='" + name_ + "'";
+        std::string purpose = "who owns " + name_;
+        r = bus_.AddMatch(&match_, rule.c_str(), &NameWatch::OnOwnerChanged, this, purpose.c_str());
+        if (r >= 0)
+            r = sd_bus_call_method_async(b, &ask_, kDBus, kDBusPath, kDBus, "GetNameOwner", &NameWatch::OnAnswer,
+                                         this, "s", name_.c_str());
+        if (r < 0)
+            std::fprintf(stderr, "%s: cannot ask the session bus who owns %s: %s\n",
+                         bus_.Platform().Program().name.c_str(), name_.c_str(), std::strerror(-r));
+    }
+    if (r < 0) {
+        // Told from the loop like any answer, never from in here.
+        Drop();
+        bus_.Platform().Post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.expired()) Learn("", true);
+        });
+    }
+}
+
+NameWatch::~NameWatch() {
+    bus_.Forget(alive_.get());
+    Drop();
+}
+
+void NameWatch::Drop() {
+    match_ = sd_bus_slot_unref(match_);
+    ask_ = sd_bus_slot_unref(ask_);
+}
+
+void NameWatch::Learn(const std::string& owner, bool always) {
+    bool first = !answered_;
+    answered_ = true;
+    if (!always && !first && owner == owner_) return;
+    owner_ = owner;
+    // `changed` may destroy the watch, and itself with it.
+    std::function<void(const std::string&)> changed = changed_;
+    std::string told = owner_;
+    if (changed) changed(told);
+}
+
+int NameWatch::OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* /*error*/) {
+    NameWatch& w = *static_cast<NameWatch*>(self);
+    // Only the bus itself speaks for names.
+    const char* sender = sd_bus_message_get_sender(m);
+    if (!sender || std::strcmp(sender, kDBus) != 0) return 0;
+    const char *name = nullptr, *before = nullptr, *after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || !name || w.name_ != name) return 0;
+    if (!w.answered_) {
+        // Older than the answer still to come, which the bus sends after
+        // it; kept only in case that answer fails.
+        w.owner_ = after ? after : "";
+        return 0;
+    }
+    w.Learn(after ? after : "", false);
+    return 0;
+}
+
+int NameWatch::OnAnswer(sd_bus_message* m, void* self, sd_bus_error* /*error*/) {
+    NameWatch& w = *static_cast<NameWatch*>(self);
+    w.ask_ = sd_bus_slot_unref(w.ask_);
+    const sd_bus_error* error = sd_bus_message_get_error(m);
+    if (error) {
+        // The connection going down: its loss tells the watcher.
+        if (sd_bus_is_open(sd_bus_message_get_bus(m)) <= 0) return 0;
+        // NameHasNoOwner is the ordinary "nobody"; any other failure
+        // leaves what the signals said, if anything.
+        w.Learn(sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.NameHasNoOwner") ? "" : w.owner_, true);
+        return 0;
+    }
+    const char* owner = nullptr;
+    if (sd_bus_message_read(m, "s", &owner) < 0 || !owner) owner = "";
+    w.Learn(owner, true);
+    return 0;
 }
 
 }  // namespace kit::lnx

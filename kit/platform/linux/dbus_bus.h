@@ -18,19 +18,24 @@
 // the parts hear it through OnLost and carry on without it.
 //
 // Use: call Get(); if it gives a bus, make asynchronous calls on it
-// (sd_bus_call_method_async, sd_bus_match_signal_async, ...) whose
-// callbacks run from the loop. Never make a synchronous call: it would stall
+// (sd_bus_call_method_async, ...) whose callbacks run from the loop. Add
+// matches through AddMatch, never sd-bus's own async match calls without an
+// install callback: a daemon that refuses one would otherwise take the whole
+// connection down. To follow who owns a well-known name, use a NameWatch. Never make a synchronous call: it would stall
 // the program on a slow peer. A callback must not open a nested loop (a
 // menu, a box): sd-bus does not process while a callback runs, so Post that
 // work instead.
 #pragma once
 
+#include <systemd/sd-bus.h>
+
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "linux_platform.h"
 
-typedef struct sd_bus sd_bus;
 
 namespace kit::lnx {
 
@@ -50,12 +55,24 @@ public:
     void OnLost(const void* owner, std::function<void()> onLost);
     void Forget(const void* owner);
 
+    LinuxPlatform& Platform() const { return x_; }
+
+    // Adds a match rule asynchronously, as sd_bus_add_match_async does, with
+    // `slot` as there (nullptr: the match lives as long as the connection).
+    // A daemon that refuses the rule costs that rule only: one line on
+    // stderr names its `purpose` ("the tray watcher's comings and goings"),
+    // and the connection stays up. A negative errno when it cannot even be
+    // sent (no bus, out of memory, a malformed rule).
+    int AddMatch(sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t handler, void* userdata,
+                 const char* purpose);
+
     // --- LoopSource ---
     Wait Prepare() override;
     void Dispatch(short revents) override;
 
 private:
     void Lost();
+    static int OnMatchInstalled(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     LinuxPlatform& x_;
     sd_bus* bus_ = nullptr;
@@ -65,6 +82,47 @@ private:
         std::function<void()> onLost;
     };
     std::vector<Listener> listeners_;
+};
+
+// Who owns a well-known name on the session bus, kept up to date: the
+// answer to GetNameOwner first, then each NameOwnerChanged that the bus
+// daemon itself sends for that name (anyone else's is ignored). The match
+// goes out before the question, so no change falls between the two.
+//
+// `changed` runs from the loop, never from inside the constructor, with the
+// owner's unique name, or "" when the name has none: once for the first
+// answer (or its failure), then whenever the owner changes. When the bus is
+// lost, or the session has none, it runs once with "". It may destroy the
+// watch.
+class NameWatch {
+public:
+    NameWatch(SessionBus& bus, std::string name, std::function<void(const std::string& owner)> changed);
+    ~NameWatch();
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // "" while unknown or unowned.
+    const std::string& Owner() const { return owner_; }
+    // The first answer (or a failure) has come.
+    bool Answered() const { return answered_; }
+
+private:
+    static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnAnswer(sd_bus_message* m, void* self, sd_bus_error* error);
+    // Takes `owner` as the news; tells `changed_` when it is news.
+    void Learn(const std::string& owner, bool always);
+    void Drop();
+
+    SessionBus& bus_;
+    std::string name_;
+    std::function<void(const std::string&)> changed_;
+    std::string owner_;
+    bool answered_ = false;
+    sd_bus_slot* match_ = nullptr;
+    sd_bus_slot* ask_ = nullptr;
+    // Lets a posted call find out that the watch has gone meanwhile.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kit::lnx

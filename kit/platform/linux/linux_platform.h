@@ -14,6 +14,9 @@
 //                 signal pipe and every LoopSource (the session bus in
 //                 dbus_bus.*, a Wayland display), sleeping until the next
 //                 deadline; timers; X errors; dispatch of X events
+//   the bus       dbus_bus.*: the session bus connection, its matches
+//                 (AddMatch, which survives a refusal) and NameWatch, the
+//                 one way the parts follow who owns a bus name
 //   the nudge     x11_pointer.cpp: MovePointer. The program always asks
 //                 for the same move; KeepAwake (linux_awake.*, by the rule
 //                 in awake_rules.*) is the one place that says what a move
