@@ -54,11 +54,20 @@ Hostile calls
 Names
     name_owner(bus, name) -> unique name or None
     wait_name(bus, name, present=True, timeout=5)
-    NameWatch(bus_address)                 records NameOwnerChanged from the
+    NameWatch(bus_address, calls=(), signals=())
+                                           records NameOwnerChanged from the
         moment it returns (it runs dbus-monitor and syncs on a name of its
         own): .changes() -> [(name, old, new, monotonic time)],
         .wait(name, appeared=None|True|False, timeout) -> that change,
         .stop(). Use it as a context manager.
+        With `calls` (interface names) it records the method calls made to
+        those interfaces too, whoever makes them, and with `signals` the
+        signals they send: .calls() / .signals() -> [Message], and
+        .wait_call(member, after=0, timeout) / .wait_signal(...) -> the
+        first (after `after`) of that member.
+        Message has .member, .sender, .destination, .path, .args (the
+        values dbus-monitor prints: str, int, bool; containers as None),
+        .time.
 """
 
 import os
@@ -307,18 +316,52 @@ def wait_name(bus, name, present=True, timeout=5):
     return None
 
 
+class Message:
+    def __init__(self, kind, header):
+        self.kind = kind
+        fields = dict(f.split("=", 1) for f in header.replace(";", "").split() if "=" in f)
+        self.member = fields.get("member")
+        self.sender = fields.get("sender")
+        self.destination = fields.get("destination")
+        self.path = fields.get("path")
+        self.interface = fields.get("interface")
+        self.args = []
+        self.time = time.monotonic()
+
+    def add(self, line):
+        """One argument line of dbus-monitor's output (top level only)."""
+        if not line.startswith("   ") or line.startswith("    "):
+            return
+        kind, _, value = line.strip().partition(" ")
+        if kind == "string":
+            self.args.append(value[1:-1])
+        elif kind in ("int16", "int32", "int64", "uint16", "uint32", "uint64", "byte"):
+            self.args.append(int(value))
+        elif kind == "boolean":
+            self.args.append(value == "true")
+        else:
+            self.args.append(None)
+
+    def __repr__(self):
+        return f"{self.kind} {self.member}{tuple(self.args)} {self.sender}->{self.destination}"
+
+
 class NameWatch:
-    """NameOwnerChanged on a bus, recorded by dbus-monitor."""
+    """NameOwnerChanged on a bus, recorded by dbus-monitor (and the calls
+    and signals of the interfaces asked for)."""
 
     _seq = 0
 
-    def __init__(self, bus_address, timeout=10):
+    def __init__(self, bus_address, timeout=10, calls=(), signals=()):
         self._changes = []
+        self._messages = []
         self._lock = threading.Lock()
+        rules = ["type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                 "member='NameOwnerChanged'"]
+        rules += [f"type='method_call',interface='{i}'" for i in calls]
+        rules += [f"type='signal',interface='{i}'" for i in signals]
         self.proc = subprocess.Popen(
-            ["dbus-monitor", "--address", bus_address,
-             "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-             "member='NameOwnerChanged'"],
+            ["dbus-monitor", "--address", bus_address, *rules],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
         # Take a name of our own, again and again until the monitor reports
@@ -343,11 +386,19 @@ class NameWatch:
             bus.close()
 
     def _read(self):
-        args, in_signal = [], False
+        args, in_signal, message = [], False, None
         for line in self.proc.stdout:
-            if line.startswith("signal "):
-                in_signal = "member=NameOwnerChanged" in line
+            if line.startswith(("signal ", "method call ", "method return ", "error ")):
+                in_signal = line.startswith("signal ") and "member=NameOwnerChanged" in line
                 args = []
+                message = None
+                if line.startswith(("method call ", "signal ")) and not in_signal:
+                    message = Message("call" if line.startswith("method call ") else "signal", line)
+                    with self._lock:
+                        self._messages.append(message)
+            elif message is not None:
+                with self._lock:
+                    message.add(line.rstrip("\n"))
             elif in_signal and line.startswith("   string "):
                 args.append(line.strip()[len('string "'):-1])
                 if len(args) == 3:
@@ -358,6 +409,20 @@ class NameWatch:
     def changes(self):
         with self._lock:
             return list(self._changes)
+
+    def calls(self, member=None):
+        with self._lock:
+            return [m for m in self._messages if m.kind == "call" and member in (None, m.member)]
+
+    def signals(self, member=None):
+        with self._lock:
+            return [m for m in self._messages if m.kind == "signal" and member in (None, m.member)]
+
+    def wait_call(self, member, after=0, timeout=5):
+        return wait_for(lambda: (self.calls(member)[after:] or [None])[0], timeout, f"a call of {member}")
+
+    def wait_signal(self, member, after=0, timeout=5):
+        return wait_for(lambda: (self.signals(member)[after:] or [None])[0], timeout, f"the signal {member}")
 
     def wait(self, name, appeared=None, timeout=5, after=0):
         """The first change of `name` (after the first `after` of them):

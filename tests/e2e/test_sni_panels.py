@@ -2,8 +2,10 @@
 Xvfb with its own session bus: xfce4-panel (which hosts XEmbed icons too)
 and lxqt-panel. The program registers its item, its pixels show in the
 panel and only once (no XEmbed icon beside it), a panel restart brings it
-back, a right-click opens the panel's menu of the item, and "Esci" chosen
-there by its key letter ends the program with 0 and takes the icon away."""
+back, a left click opens no menu (the panel calls Activate, which does
+nothing), a right-click opens the panel's menu of the item, and "Esci"
+chosen there by its key letter ends the program with 0 and takes the icon
+away."""
 
 import os
 import sys
@@ -19,7 +21,7 @@ from trayhelp import BODY, MENU_TYPE  # noqa: E402
 
 class PanelsShowTheItem(unittest.TestCase):
     def check(self, kind):
-        with PanelDesktop(kind) as desk:
+        with PanelDesktop(kind) as desk, dh.NameWatch(desk.bus_address, calls=[dh.ITEM_IFACE]) as calls:
             bus = desk.bus()
             app = desk.start_app()
             service = f"org.kde.StatusNotifierItem-{app.pid}-1"
@@ -37,9 +39,20 @@ class PanelsShowTheItem(unittest.TestCase):
             left, top, width, height, _ = desk.wait_icon(BODY, min_count=20, timeout=20)
             self.assertEqual(trayhelp.icons(desk, app), [])
 
+            # A left click: the panel calls Activate, and no menu opens.
+            centre = (left + width // 2, top + height // 2)
+            ours = (service, dh.name_owner(bus, service))
+
+            def to_item(member):
+                return [c for c in calls.calls(member) if c.destination in ours]
+            trayhelp.click_until(desk, *centre, lambda: to_item("Activate"), "the panel's Activate", button=1)
+            dh.item_property(bus, service, "Title")  # a round trip behind it
+            self.assertEqual(trayhelp.popups(desk, MENU_TYPE), [])
+            self.assertEqual(to_item("ContextMenu"), [])
+            self.assertTrue(app.proc.poll() is None)
+
             # The panel draws the menu from the item's layout; the key letter
             # of "_Esci" chooses it.
-            centre = (left + width // 2, top + height // 2)
             menu = trayhelp.click_until(desk, *centre, lambda: (trayhelp.popups(desk, MENU_TYPE) or [None])[0],
                                         "the panel's menu of the item", button=3)
             # Two rows of text, no more than a handful.

@@ -1,9 +1,12 @@
 """The tray icon in a headless sway session, where swaybar is the only tray
 host and hosts StatusNotifierItems only: the program registers its item
 with swaybar's watcher, its pixels show in the bar, its menu lays out the
-two entries, hostile calls change nothing, a swaybar restart brings the icon
-back, a right-click in the bar (swaybar calls ContextMenu, having no menu
-of its own) opens the program's own popup menu under Xwayland, and a
+two entries, hostile calls change nothing (a ContextMenu far off the
+screen opens the menu in its corner), a swaybar restart brings the icon
+back, the left and middle buttons and a double click in the bar open
+nothing (the item is not only a menu, so swaybar calls Activate and
+SecondaryActivate), a right-click (swaybar calls ContextMenu, having no
+menu of its own) opens the program's own popup menu under Xwayland, and a
 "clicked" event on "Esci" ends the program with 0 and takes its name off
 the bus."""
 
@@ -22,7 +25,7 @@ class SwaybarShowsTheItem(unittest.TestCase):
     def test_registers_shows_survives_and_ends_on_esci(self):
         with Sway(bar=True) as sway:
             bus = sway.bus()
-            with dh.NameWatch(sway.bus_address) as names:
+            with dh.NameWatch(sway.bus_address, calls=[dh.ITEM_IFACE]) as names:
                 app = sway.start([sway.install(SVEGLO)])
                 service = f"org.kde.StatusNotifierItem-{app.pid}-1"
                 entry = dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20)
@@ -32,7 +35,7 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 self.assertEqual((props["Category"], props["Status"], props["Id"], props["Title"]),
                                  ("ApplicationStatus", "Active", "sveglo", "sveglo"))
                 self.assertEqual(props["ToolTip"][2], "sveglo")
-                self.assertEqual((props["ItemIsMenu"], props["Menu"]), (True, "/MenuBar"))
+                self.assertEqual((props["ItemIsMenu"], props["Menu"]), (False, "/MenuBar"))
                 pixmaps = dh.icon_pixmaps(props)
                 self.assertEqual([(w, h) for w, h, _ in pixmaps], [(16, 16), (22, 22), (24, 24), (32, 32), (48, 48)])
                 image, alpha = dh.pixmap_rgba(*pixmaps[3])
@@ -67,15 +70,53 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 self.assertEqual(dh.raw_call(bus, service, "/MenuBar", dh.MENU_IFACE, "Event", "isvu",
                                              (99, "clicked", dh.int_variant(0), 0))[0], "error")
 
+                def menu_info():
+                    return sway.run(["xwininfo", "-name", "Menu"], env={"DISPLAY": sway.display}).stdout
+
+                def menu_shown():
+                    return "IsViewable" in menu_info()
+
+                # A host's position far off any screen opens the menu in the
+                # screen's corner: the position is held to a screen's range
+                # where it enters the program.
+                self.assertEqual(dh.raw_call(bus, service, "/StatusNotifierItem", dh.ITEM_IFACE, "ContextMenu",
+                                             "ii", (2**31 - 1, -2**31))[0], "ok")
+                wait_for(menu_shown, 10, "the menu opened far away")
+                geometry = dict(line.strip().split(": ", 1) for line in menu_info().splitlines() if ": " in line)
+                x, y = int(geometry["Absolute upper-left X"]), int(geometry["Absolute upper-left Y"])
+                self.assertEqual((x + int(geometry["Width"]), y), (sway.width, 0), geometry)
+                sway.run(["xdotool", "key", "Escape"], env={"DISPLAY": sway.display}, check=True)
+                wait_for(lambda: not menu_shown(), 10, "Escape to close the menu")
+                self.assertTrue(app.running())
+
                 # swaybar restarts with its watcher: the item registers again.
                 sway.reload()
                 self.assertEqual(dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20), entry)
                 left, top, width, height, _ = sway.wait_icon(BODY, min_count=20, timeout=20)
+                centre = (left + width // 2, top + height // 2)
 
-                def menu_shown():
-                    info = sway.run(["xwininfo", "-name", "Menu"], env={"DISPLAY": sway.display})
-                    return "IsViewable" in info.stdout
-                sway.click_until(left + width // 2, top + height // 2, menu_shown, "the program's popup menu")
+                # The left button, the middle one and a double click open
+                # nothing: swaybar calls Activate and SecondaryActivate.
+                bar = sway.watcher_owner()
+
+                ours = (service, dh.name_owner(bus, service))
+
+                def from_bar(member):
+                    return [c for c in names.calls(member) if c.sender == bar and c.destination in ours]
+                sway.click_until(*centre, lambda: from_bar("Activate"), "swaybar's Activate", "left")
+                sway.click(*centre, "middle")
+                wait_for(lambda: from_bar("SecondaryActivate"), 5, "swaybar's SecondaryActivate")
+                sway.click(*centre, "left")
+                sway.click(*centre, "left")
+                wait_for(lambda: len(from_bar("Activate")) >= 3, 5, "an Activate for each click of a double click")
+                dh.item_property(bus, service, "Title")  # a round trip behind those calls
+                self.assertEqual(from_bar("ContextMenu"), [])
+                self.assertFalse(menu_shown())
+                self.assertTrue(app.running())
+
+                # The right button: swaybar calls ContextMenu, and the menu opens.
+                sway.click_until(*centre, menu_shown, "the program's popup menu")
+                self.assertEqual(len(from_bar("ContextMenu")), 1)
                 sway.screenshot("sni-sway-menu.png")
                 # More ContextMenu calls while it is open open no more menus.
                 for _ in range(50):

@@ -2,6 +2,9 @@
 // menu as dbusmenu lays it out, and which way the icon goes.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <utility>
+
 #include "kit/platform/linux/sni_rules.h"
 
 using namespace kit::lnx::sni;
@@ -61,6 +64,55 @@ TEST(SniPixmap, OddSetsStillGiveEverySize) {
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_EQ(got[i].argb.size(), static_cast<std::size_t>(kPixmapSides[i] * kPixmapSides[i] * 4)) << c.what;
     }
+}
+
+TEST(SniPixmap, TheAddedImageIsWhatTheItemShows) {
+    std::vector<Bitmap> set = {Square(16, 0xFF100000u), Square(32, 0xFF200000u), Square(48, 0xFF300000u)};
+    struct Case { const char* what; Bitmap image; std::size_t count; uint8_t red16, red48; };
+    const Case cases[] = {
+        // The layer adds one image of the set: every size comes from the set.
+        {"an image of the set", Square(32, 0xFF200000u), 5, 0x10, 0x30},
+        {"another image of the set", Square(48, 0xFF300000u), 5, 0x10, 0x30},
+        // A picture the set does not hold replaces the icon at every size.
+        {"a new picture", Square(32, 0xFF900000u), 5, 0x90, 0x90},
+        {"same size, other pixels", Square(16, 0xFF110000u), 5, 0x11, 0x11},
+        {"nothing", Bitmap{}, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<Pixmap> got = ItemPixmaps(c.image, set);
+        ASSERT_EQ(got.size(), c.count) << c.what;
+        if (c.count == 0) continue;
+        EXPECT_EQ(got.front().width, 16) << c.what;
+        EXPECT_EQ(got.front().argb[1], c.red16) << c.what;
+        EXPECT_EQ(got.back().width, 48) << c.what;
+        EXPECT_EQ(got.back().argb[1], c.red48) << c.what;
+    }
+    // A picture that is not square goes at its own size.
+    std::vector<Pixmap> wide = ItemPixmaps(Bitmap{4, 2, std::vector<Argb>(8, 0xFF010203u)}, set);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ((std::pair{wide[0].width, wide[0].height}), (std::pair{4, 2}));
+    // With no set at all, the picture alone.
+    EXPECT_EQ(ItemPixmaps(Square(32, 0xFF200000u), {}).size(), 5u);
+}
+
+TEST(SniName, TheFirstNameThenTheNextOnes) {
+    EXPECT_EQ(ItemName(4242, 1), "org.kde.StatusNotifierItem-4242-1");
+    EXPECT_EQ(ItemName(4242, 2), "org.kde.StatusNotifierItem-4242-2");
+    EXPECT_EQ(ItemName(1, kItemNameTries), "org.kde.StatusNotifierItem-1-16");
+}
+
+TEST(SniPosition, HostPositionsStayWithinWhatAScreenAddresses) {
+    struct Case { int32_t x, y; kit::platform::Point want; };
+    const Case cases[] = {
+        {0, 0, {0, 0}},
+        {1919, 1079, {1919, 1079}},
+        {-1280, -5, {-1280, -5}},                  // a monitor left of the primary one
+        {32767, -32768, {32767, -32768}},
+        {INT32_MAX, INT32_MIN, {32767, -32768}},   // far away: the edge, whose sums cannot overflow
+        {INT32_MIN, INT32_MAX, {-32768, 32767}},
+        {40000, -40000, {32767, -32768}},
+    };
+    for (Case c : cases) EXPECT_EQ(ScreenPoint(c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
 TEST(SniMenu, LabelsCarryTheKeyLetterAsMnemonic) {

@@ -88,7 +88,7 @@ private:
         if (way == sni::TrayWay::StatusNotifier) {
             // Down first, then up: never two icons at once.
             xembed_.Remove();
-            sni_.Show(bus_, tooltip_);
+            sni_.Show(bus_, tooltip_, image_);
             return true;
         }
         sni_.Hide();

@@ -51,23 +51,24 @@ int UnknownId(sd_bus_error* error, int32_t id) {
 
 SniItem::SniItem(LinuxPlatform& x, TrayClient& client, std::string id, std::function<void()> onRefused)
     : x_(x), client_(client), id_(std::move(id)), onRefused_(std::move(onRefused)),
-      name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1") {}
+      name_(sni::ItemName(getpid(), 1)) {}
 
 SniItem::~SniItem() { Hide(); }
 
-void SniItem::Show(sd_bus* bus, const std::string& title) {
+void SniItem::Show(sd_bus* bus, const std::string& title, const Bitmap& image) {
     if (bus_ == bus && bus_) {
         if (title != title_) {
             title_ = title;
             sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewTitle", nullptr);
             sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", nullptr);
         }
+        SetIcon(image);
         return;
     }
     Hide();
     if (!bus) return;
     title_ = title;
-    if (pixmaps_.empty()) pixmaps_ = sni::IconPixmaps(client_.IconImages());
+    SetIcon(image);
 
     static const sd_bus_vtable itemTable[] = {
         SD_BUS_VTABLE_START(0),
@@ -77,7 +78,7 @@ void SniItem::Show(sd_bus* bus, const std::string& title) {
         SD_BUS_PROPERTY("Status", "s", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("WindowId", "i", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("IconName", "s", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-        SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+        SD_BUS_PROPERTY("IconPixmap", "a(iiay)", &SniItem::ItemProperty, 0, 0),
         SD_BUS_PROPERTY("OverlayIconName", "s", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
         SD_BUS_PROPERTY("AttentionIconName", "s", &SniItem::ItemProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -121,7 +122,9 @@ void SniItem::Show(sd_bus* bus, const std::string& title) {
     if (r >= 0) r = sd_bus_add_object_vtable(bus, &menuSlot_, kMenuPath, kMenuInterface, menuTable, this);
     // The name goes out after the objects are there, and the registration
     // after the name is ours: a watcher looks at the item as soon as it hears.
-    if (r >= 0) r = sd_bus_request_name_async(bus, &callSlot_, name_.c_str(), 0, &SniItem::OnNameReply, this);
+    bus_ = bus;
+    nameTry_ = 1;
+    if (r >= 0) r = RequestName();
     if (r < 0) {
         std::fprintf(stderr, "%s: cannot put the tray icon on the session bus: %s\n", x_.Program().name.c_str(),
                      std::strerror(-r));
@@ -129,9 +132,25 @@ void SniItem::Show(sd_bus* bus, const std::string& title) {
         x_.Post([alive = std::weak_ptr<int>(alive_), this] {
             if (!alive.expired() && onRefused_) onRefused_();
         });
-        return;
     }
-    bus_ = bus;
+}
+
+int SniItem::RequestName() {
+    name_ = sni::ItemName(getpid(), nameTry_);
+    callSlot_ = sd_bus_slot_unref(callSlot_);
+    // Without SD_BUS_NAME_QUEUE a held name is refused outright rather than
+    // waited for in the bus's queue.
+    return sd_bus_request_name_async(bus_, &callSlot_, name_.c_str(), 0, &SniItem::OnNameReply, this);
+}
+
+void SniItem::SetIcon(const Bitmap& image) {
+    if (imageSet_ && sni::SameImage(image, image_)) return;
+    image_ = image;
+    imageSet_ = true;
+    std::vector<sni::Pixmap> pixmaps = sni::ItemPixmaps(image, client_.IconImages());
+    if (pixmaps == pixmaps_) return;
+    pixmaps_ = std::move(pixmaps);
+    if (bus_) sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", nullptr);
 }
 
 void SniItem::Register() {
@@ -168,9 +187,15 @@ int SniItem::OnNameReply(sd_bus_message* m, void* self, sd_bus_error*) {
     const sd_bus_error* error = sd_bus_message_get_error(m);
     uint32_t result = 0;
     if (!error && sd_bus_message_read(m, "u", &result) < 0) result = 0;
-    // 1: ours now; 4: ours already.
+    // 1: ours now; 4: ours already; 3: a peer holds it.
+    if (!error && result == 3 && item.nameTry_ < sni::kItemNameTries) {
+        ++item.nameTry_;
+        int r = item.RequestName();
+        if (r >= 0) return 0;
+        error = nullptr;
+    }
     if (error || (result != 1 && result != 4)) {
-        item.Refused("the bus will not give it its name", error);
+        item.Refused("the bus will not give it a name", error);
         return 0;
     }
     item.nameOwned_ = true;
@@ -205,7 +230,7 @@ int SniItem::ItemProperty(sd_bus*, const char*, const char*, const char* propert
     if (p == "Title") return sd_bus_message_append(reply, "s", item.title_.c_str());
     if (p == "Status") return sd_bus_message_append(reply, "s", "Active");
     if (p == "WindowId") return sd_bus_message_append(reply, "i", 0);
-    if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 1);
+    if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
     if (p == "Menu") return sd_bus_message_append(reply, "o", kMenuPath);
     if (p == "IconPixmap" || p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
         int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
@@ -239,14 +264,16 @@ int SniItem::ContextMenu(sd_bus_message* m, void* self, sd_bus_error*) {
     int32_t x = 0, y = 0;
     int r = sd_bus_message_read(m, "ii", &x, &y);
     if (r < 0) return r;
+    // Past here the position is summed and squared: hold it to a screen's.
+    Point at = sni::ScreenPoint(x, y);
     // The popup runs a loop of its own: it opens once this call is answered.
     // One at a time: calls while it is due or open are answered and
     // dropped, so that a flood of them cannot stack menus inside menus.
     if (!item.menuDue_) {
         item.menuDue_ = true;
-        item.x_.Post([alive = std::weak_ptr<int>(item.alive_), &item, x, y] {
+        item.x_.Post([alive = std::weak_ptr<int>(item.alive_), &item, at] {
             if (alive.expired()) return;
-            if (item.bus_) item.client_.OnRightButtonUp({x, y});
+            if (item.bus_) item.client_.OnRightButtonUp(at);
             if (!alive.expired()) item.menuDue_ = false;
         });
     }

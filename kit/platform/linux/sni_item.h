@@ -5,17 +5,27 @@
 //
 // The item owns org.kde.StatusNotifierItem-<pid>-1 while it is shown, with
 // the item at /StatusNotifierItem and the menu at /MenuBar, and registers
-// that name with the StatusNotifierWatcher. Taking it down releases the
-// name, which is how a watcher learns that an item is gone; at exit the
-// closing connection does the same at once, whichever way the program ends.
+// that name with the StatusNotifierWatcher. When a peer holds that name
+// (a pid is easy to guess, and programs in two pid namespaces can share
+// one bus) the item takes -2, -3, ... instead, up to a bound. Taking it
+// down releases the name, which is how a watcher learns that an item is
+// gone; at exit the closing connection does the same at once, whichever way
+// the program ends.
 //
 // What a host reads comes from the layer through the TrayClient: the icon
-// set's images (sni_rules.h turns them into the pixmaps a host wants), the
-// menu's entries as they would show now, and the choice of one. A host's
-// ContextMenu opens the program's own popup menu, posted to the loop (a
-// callback of sd-bus must not open a nested loop). Activate,
-// SecondaryActivate and Scroll are answered and do nothing, as the left and
-// middle buttons do nothing on the XEmbed icon.
+// the layer added, with the icon set's other sizes (sni_rules.h turns them
+// into the pixmaps a host wants; a new picture is announced with NewIcon),
+// the menu's entries as they would show now, and the choice of one.
+//
+// Only the right button opens the menu: the item is not "only a menu"
+// (ItemIsMenu is false), so hosts call ContextMenu for the right button and
+// Activate for the left one. ContextMenu opens the program's own popup
+// menu, posted to the loop (a callback of sd-bus must not open a nested
+// loop), at the host's position held to what a screen can address; hosts
+// that draw the menu themselves from /MenuBar do so on their own menu
+// gesture. Activate, SecondaryActivate and Scroll are answered and do
+// nothing, as the left and middle buttons and double clicks do nothing on
+// the XEmbed icon.
 //
 // Whatever a peer sends is checked: sd-bus refuses wrong signatures before
 // they reach us, unknown ids get an error, an event on a disabled entry does
@@ -48,8 +58,9 @@ public:
     SniItem& operator=(const SniItem&) = delete;
 
     // Puts the item on `bus` and registers it, or, when it is there
-    // already, changes its title (telling hosts only when it changed).
-    void Show(sd_bus* bus, const std::string& title);
+    // already, changes its title and icon (telling hosts only of what
+    // changed).
+    void Show(sd_bus* bus, const std::string& title, const Bitmap& image);
     // Registers the item again, with a watcher that has just (re)started.
     void Register();
     // Takes the item off the bus.
@@ -63,6 +74,8 @@ private:
     static int OnNameReply(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnRegisterReply(sd_bus_message* m, void* self, sd_bus_error* error);
     void Refused(const char* what, const sd_bus_error* error);
+    int RequestName();
+    void SetIcon(const Bitmap& image);
     void FreeSlots();
 
     // org.kde.StatusNotifierItem
@@ -96,7 +109,8 @@ private:
     TrayClient& client_;
     std::string id_;
     std::function<void()> onRefused_;
-    std::string name_;          // org.kde.StatusNotifierItem-<pid>-1
+    std::string name_;          // org.kde.StatusNotifierItem-<pid>-<nameTry_>
+    int nameTry_ = 1;
     std::string title_;
     sd_bus* bus_ = nullptr;     // while shown
     sd_bus_slot* itemSlot_ = nullptr;
@@ -104,6 +118,8 @@ private:
     sd_bus_slot* callSlot_ = nullptr;   // the name request or the registration in flight
     bool nameOwned_ = false;
     bool menuDue_ = false;      // a ContextMenu's popup is posted or open
+    Bitmap image_;              // as the layer added it
+    bool imageSet_ = false;
     std::vector<sni::Pixmap> pixmaps_;
     std::vector<sni::MenuItem> items_;
     uint32_t revision_ = 0;

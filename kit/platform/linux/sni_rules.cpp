@@ -41,6 +41,35 @@ std::vector<Pixmap> IconPixmaps(const std::vector<Bitmap>& images) {
     return out;
 }
 
+bool SameImage(const Bitmap& a, const Bitmap& b) {
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+std::vector<Pixmap> ItemPixmaps(const Bitmap& image, const std::vector<Bitmap>& set) {
+    if (image.Empty()) return {};
+    bool inSet = std::any_of(set.begin(), set.end(), [&](const Bitmap& b) { return SameImage(b, image); });
+    if (inSet) {
+        std::vector<Pixmap> all = IconPixmaps(set);
+        if (!all.empty()) return all;
+    }
+    // A picture that is not square is shown as the host scales it: one
+    // pixmap at its own size.
+    if (image.width != image.height) {
+        Pixmap one = ToPixmap(image);
+        if (one.argb.empty()) return {};
+        return {one};
+    }
+    return IconPixmaps({image});
+}
+
+std::string ItemName(long pid, int n) {
+    return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-" + std::to_string(n);
+}
+
+platform::Point ScreenPoint(int32_t x, int32_t y) {
+    return {std::clamp(x, kScreenMin, kScreenMax), std::clamp(y, kScreenMin, kScreenMax)};
+}
+
 std::string MnemonicLabel(const std::string& caption, int keyIndex) {
     bool keyValid = keyIndex >= 0 && static_cast<std::size_t>(keyIndex) < caption.size() &&
                     (static_cast<unsigned char>(caption[static_cast<std::size_t>(keyIndex)]) & 0xC0) != 0x80;

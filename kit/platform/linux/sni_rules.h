@@ -4,6 +4,11 @@
 //                     network byte order, one image per size hosts ask for
 //   sni::MenuItems    the menu's layout as com.canonical.dbusmenu shows it:
 //                     ids, labels with their `_` mnemonic, enabled flags
+//   sni::ItemPixmaps  the icon the layer adds as those pixmaps
+//   sni::ItemName     the bus name the item asks for, and the ones after it
+//                     when a peer holds it
+//   sni::ScreenPoint  a position a host sends, brought into the range of
+//                     coordinates a screen can have
 //   sni::ChooseTray   which way the icon goes: StatusNotifierItem, XEmbed,
 //                     or nowhere yet
 #pragma once
@@ -41,6 +46,30 @@ Pixmap ToPixmap(const Bitmap& image);
 // when none is larger). Images that are empty or not square are not used.
 // Empty when `images` holds no usable image.
 std::vector<Pixmap> IconPixmaps(const std::vector<Bitmap>& images);
+
+// What the item shows for the icon the layer adds: every size of the icon
+// set when `image` is one of its images (as the layer adds it), or else
+// `image` alone at every size, so that a picture that replaces the icon
+// reaches the host whatever the set holds. Empty when `image` is.
+std::vector<Pixmap> ItemPixmaps(const Bitmap& image, const std::vector<Bitmap>& set);
+
+bool SameImage(const Bitmap& a, const Bitmap& b);
+
+// --- the name -------------------------------------------------------------------
+
+// org.kde.StatusNotifierItem-<pid>-<n>. A peer may hold the first name (pids
+// are easy to guess, and two pid namespaces can share a bus): the item then
+// asks for the next n, up to kItemNameTries names.
+inline constexpr int kItemNameTries = 16;
+std::string ItemName(long pid, int n);
+
+// --- positions from hosts ---------------------------------------------------------
+
+// A host's ContextMenu position, held to what an X screen can address
+// (16-bit coordinates), so that no later sum or product overflows.
+inline constexpr int32_t kScreenMin = -32768;
+inline constexpr int32_t kScreenMax = 32767;
+platform::Point ScreenPoint(int32_t x, int32_t y);
 
 // --- the menu -----------------------------------------------------------------
 
