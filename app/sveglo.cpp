@@ -8,7 +8,8 @@
 #include "kit/core/program.h"
 
 const kit::platform::Identity& ProgramIdentity() {
-    static const kit::platform::Identity identity{"sveglo", "Sveglo", "Tiene sveglia la sessione"};
+    static const kit::platform::Identity identity{"sveglo", "Sveglo", "Tiene sveglia la sessione",
+                                                           "io.sveglo.Sveglo"};
     return identity;
 }
 

@@ -114,6 +114,10 @@ struct Identity {
     // language: where a desktop takes an idle inhibition instead of the
     // nudge's moves (GNOME, KDE), the reason it shows for it.
     std::string keepAwakeReason = {};
+    // The name of its desktop entry, without ".desktop" (a reverse-DNS id):
+    // what a desktop looks the program up by, e.g. to name and show it in
+    // its list of idle inhibitors. Empty when it has none.
+    std::string desktopId = {};
 };
 
 // ---------------------------------------------------------------------------

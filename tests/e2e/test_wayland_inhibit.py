@@ -1,15 +1,19 @@
 """Keeping a Wayland session awake where the compositor offers no virtual
 pointer (GNOME, KDE Plasma): the program holds an idle inhibition over the
-session bus for its whole run, from the first of the desktop portal, GNOME's
-session manager and org.freedesktop.ScreenSaver that accepts.
+session bus for its whole run, from the first of GNOME's session manager,
+org.freedesktop.ScreenSaver and the desktop portal that grants one the
+session confirms.
 
 The compositor is weston (headless, with Xwayland), which offers no
 zwlr_virtual_pointer_manager_v1; the services are stand-ins
-(inhibit_standin.py) on the session's private bus, each told to accept,
-refuse or not answer, and each printing every call it gets. The tests look
-at the order of the attempts, the flags and texts sent, what a refusing or
-silent service leads to, the release on every way out, and the one line
-that says nothing works.
+(inhibit_standin.py) on the session's private bus, each told to grant,
+refuse, not answer or grant hollowly, and each printing every call it gets.
+They stage what a real desktop cannot: hollow grants, refusals, silence, a
+grant that comes more than a minute late, a service that leaves, a bus that
+stops reading. The real GNOME and KDE sessions are the tests of the effect;
+these prove the plumbing: the order of the attempts, the texts sent, the
+confirmation, the release on every way out, and the one line that says
+nothing works.
 """
 
 import json
@@ -27,23 +31,42 @@ from westonrig import Weston  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "inhibit_standin.py")
 FAKE_WATCHER = os.path.join(HERE, "fakewatcher.py")
-APP_ID = "Sveglo"
+DESKTOP_ID = "io.sveglo.Sveglo"
+APP_NAME = "Sveglo"
 REASON = "Tiene sveglia la sessione"
 NOTHING = "nothing keeps this Wayland session awake"
+SERVICES = ("org.freedesktop.portal.Desktop", "org.gnome.SessionManager", "org.freedesktop.ScreenSaver",
+            "org.kde.Solid.PowerManagement.PolicyAgent")
+CHECKS = ("IsInhibited", "HasInhibition")
+RELEASE = {"gnome": ("Uninhibit", [202]), "screensaver": ("UnInhibit", [303]), "portal": ("Close", [])}
 
 
 def calls(standin):
     return [json.loads(line) for line in standin.stdout().splitlines() if line.startswith("{")]
 
 
-def brief(standin):
-    """(service, method) of every call so far."""
-    return [(c["service"], c["method"]) for c in calls(standin)]
+def inhibits(standin):
+    """(service, method) of every call so far but the confirmations."""
+    return [(c["service"], c["method"]) for c in calls(standin) if c["method"] not in CHECKS]
 
 
-def wait_call(standin, service, method, timeout=15):
-    return wait_for(lambda: next((c for c in calls(standin) if (c["service"], c["method"]) == (service, method)),
-                                 None), timeout, f"{service} {method}")
+def wait_call(standin, service, method, timeout=15, result=None):
+    """The first such call (with that answer, for a confirmation)."""
+    def found():
+        return next((c for c in calls(standin) if (c["service"], c["method"]) == (service, method)
+                     and (result is None or c.get("result") == result)), None)
+    return wait_for(found, timeout, f"{service} {method}" + ("" if result is None else f" -> {result}"))
+
+
+def settle(weston, standin):
+    """Returns once the program has read all the stand-in sent it so far,
+    and the stand-in all the program sent: pings to the stand-in, the
+    program and the stand-in again, each queued behind what came before."""
+    bus = weston.bus()
+    program = calls(standin)[0]["sender"]
+    owner = next(bus.get_name_owner(name) for name in SERVICES if bus.name_has_owner(name))
+    for name in (owner, program, owner):
+        bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
 
 
 class Inhibit(unittest.TestCase):
@@ -58,36 +81,61 @@ class Inhibit(unittest.TestCase):
     def tearDownClass(cls):
         cls.weston.close()
 
-    def start(self, weston, watcher=False, **modes):
+    def start(self, weston, watcher=False, desktop=None, **modes):
         """The stand-ins (service=mode), with `watcher` a stand-in
         StatusNotifierWatcher too (so that the tray icon is an item whose
-        menu the test can use), then the program; all are ended when the
-        test ends, and their names have left the bus."""
+        menu the test can use), then the program (XDG_CURRENT_DESKTOP =
+        `desktop` if given); all are ended when the test ends, and their
+        names have left the bus."""
         if watcher:
             proc = weston.start(["/usr/bin/python3", weston.install(FAKE_WATCHER)], name="watcher")
             self.addCleanup(self.stop_standin, weston, proc, ("org.kde.StatusNotifierWatcher",))
             proc.wait_output("ready", stream="stdout")
             self.watcher = proc
+        standin = None
         if modes:
-            argv = ["/usr/bin/python3", weston.install(STANDIN)] + [f"--{k}={v}" for k, v in modes.items()]
+            argv = ["/usr/bin/python3", weston.install(STANDIN)]
+            argv += [f"--{k.replace('_', '-')}={v}" for k, v in modes.items()]
             standin = weston.start(argv, name="standin")
             self.addCleanup(self.stop_standin, weston, standin)
             standin.wait_output("ready", stream="stdout")
-        else:
-            standin = None
-        app = weston.start([weston.install(SVEGLO)])
+        app = weston.start([weston.install(SVEGLO)], env={"XDG_CURRENT_DESKTOP": desktop} if desktop else None)
         self.addCleanup(app.stop)
         return standin, app
 
     @staticmethod
-    def stop_standin(weston, standin, names=("org.freedesktop.portal.Desktop", "org.gnome.SessionManager",
-                                             "org.freedesktop.ScreenSaver")):
+    def stop_standin(weston, standin, names=SERVICES):
         standin.stop()
         if weston.closed:
             return
         bus = weston.bus()
         for name in names:
             wait_for(lambda: not bus.name_has_owner(name), 5, f"{name} to leave the bus")
+
+    def assert_texts(self, standin):
+        """Every request carries the program's ids and reason; every
+        release, what its grant gave."""
+        tokens = []
+        for c in calls(standin):
+            what = (c["service"], c["method"])
+            if what == ("gnome", "Inhibit"):
+                self.assertEqual(c["args"], [DESKTOP_ID, 0, REASON, 8])
+            elif what == ("screensaver", "Inhibit"):
+                self.assertEqual(c["args"], [APP_NAME, REASON])
+            elif what == ("portal", "Inhibit"):
+                self.assertEqual(c["args"][:2], ["", 8])
+                self.assertEqual(c["args"][2]["reason"], REASON)
+                self.assertRegex(c["args"][2]["handle_token"], r"^[A-Za-z0-9_]+$")
+                tokens.append(c["args"][2]["handle_token"])
+            elif what == ("portal", "Close"):
+                self.assertTrue(c["path"].startswith("/org/freedesktop/portal/desktop/request/"), c)
+                self.assertIn(c["path"].rsplit("/", 1)[1], tokens)
+            elif c["method"] in ("Uninhibit", "UnInhibit"):
+                self.assertEqual(c["args"], RELEASE[c["service"]][1], c)
+            elif c["method"] == "IsInhibited":
+                self.assertEqual(c["args"], [8])
+            elif c["method"] == "HasInhibition":
+                self.assertEqual(c["args"], [4])
 
     def choose_esci(self, weston, app):
         """"Esci" from the tray icon's menu, as the panel would send it."""
@@ -105,41 +153,97 @@ class Inhibit(unittest.TestCase):
                          "the program's window")
         return probe, lines[0]
 
-    def test_order_flags_texts_a_late_grant_and_release_on_close_request(self):
-        weston = self.weston
-        standin, app = self.start(weston, portal="refuse", gnome="silent", screensaver="accept")
+    def test_the_chain(self):
+        """Who is asked, in which order, what is kept: one row per session.
+        A row that holds names the confirmation that decided it; the rest
+        end with the one line that nothing works."""
+        rows = [
+            ("GNOME: its session manager first, confirmed",
+             dict(gnome="accept", screensaver="accept", portal="accept", policyagent="holds"), "GNOME",
+             [("gnome", "Inhibit")], ("gnome", "IsInhibited")),
+            ("GNOME: a hollow grant is given back; its portal's grant is hollow too",
+             dict(gnome="hollow", screensaver="refuse", portal="accept"), "GNOME",
+             [("gnome", "Inhibit"), ("gnome", "Uninhibit"), ("screensaver", "Inhibit"), ("portal", "Inhibit"),
+              ("portal", "Close")], None),
+            ("KDE: the ScreenSaver, confirmed once powerdevil enforces it",
+             dict(screensaver="accept", portal="accept", policyagent="holds", policy_delay=2), "KDE",
+             [("screensaver", "Inhibit")], ("policyagent", "HasInhibition")),
+            ("KDE: a grant powerdevil never confirms, and the portal's suspend-only one",
+             dict(screensaver="accept", portal="accept", policyagent="hollow"), "KDE",
+             [("screensaver", "Inhibit"), ("screensaver", "UnInhibit"), ("portal", "Inhibit"), ("portal", "Close")],
+             None),
+            ("a sandbox: only the portal is open, and nobody to confirm it",
+             dict(portal="accept"), "GNOME", [("portal", "Inhibit")], ("portal", "Inhibit")),
+            ("GNOME's session manager refuses; its ScreenSaver proxy, confirmed by it",
+             dict(gnome="refuse", screensaver="accept"), "XFCE",
+             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], ("gnome", "IsInhibited")),
+        ]
+        for what, modes, desktop, asked, decided in rows:
+            with self.subTest(what):
+                try:
+                    self.run_row(modes, desktop, asked, decided)
+                finally:
+                    self.doCleanups()
 
-        held = wait_call(standin, "screensaver", "Inhibit", timeout=20)
-        self.assertEqual(brief(standin), [("portal", "Inhibit"), ("gnome", "Inhibit"), ("screensaver", "Inhibit")])
-        portal, gnome = calls(standin)[:2]
-        self.assertEqual(portal["args"][:2], ["", 8])
-        self.assertEqual(portal["args"][2]["reason"], REASON)
-        self.assertRegex(portal["args"][2]["handle_token"], r"^[A-Za-z0-9_]+$")
-        self.assertEqual(gnome["args"], [APP_ID, 0, REASON, 8])
-        self.assertEqual(held["args"], [APP_ID, REASON])
+    def run_row(self, modes, desktop, asked, decided):
+        """One row of test_the_chain: `asked` is what the stand-ins see;
+        `decided`, the call that settles a way that holds (None: nothing
+        holds)."""
+        standin, app = self.start(self.weston, desktop=desktop, **modes)
+        if decided:
+            service, method = decided
+            wait_call(standin, service, method, timeout=30, result=True if method in CHECKS else None)
+            settle(self.weston, standin)
+            held = asked[-1][0]
+            self.assertEqual(inhibits(standin), asked)
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(5), 0)
+            wait_call(standin, held, RELEASE[held][0])
+            self.assertEqual(inhibits(standin), asked + [(held, RELEASE[held][0])])
+            self.assertNotIn(NOTHING, app.stderr())
+        else:
+            app.wait_output(NOTHING, timeout=40)
+            settle(self.weston, standin)
+            self.assertEqual(inhibits(standin), asked)
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(5), 0)
+            self.assertEqual(inhibits(standin), asked)
+            lines = [line for line in app.stderr().splitlines() if line.strip()]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertNotIn("portal", lines[0].split(";")[-1], "the line recommends no portal")
+        self.assert_texts(standin)
+
+    def test_silence_a_late_grant_and_release_on_close_request(self):
+        weston = self.weston
+        standin, app = self.start(weston, gnome="silent", screensaver="accept")
+
+        # GNOME does not answer: given up on, the ScreenSaver is asked, and
+        # GNOME's session manager confirms it (its proxy hands it on).
+        wait_call(standin, "gnome", "IsInhibited", timeout=20, result=True)
+        self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("screensaver", "Inhibit")])
 
         # GNOME's grant comes after the program has moved on: it is given
         # back at once, and the ScreenSaver's inhibition stays.
         standin.signal(signal.SIGUSR1)
-        released = wait_call(standin, "gnome", "Uninhibit")
-        self.assertEqual(released["args"], [202])
+        wait_call(standin, "gnome", "Uninhibit")
         time.sleep(0.5)
-        self.assertNotIn(("screensaver", "UnInhibit"), brief(standin))
+        self.assertNotIn(("screensaver", "UnInhibit"), inhibits(standin))
         self.assertTrue(app.running(), app.stderr())
 
         probe, window = self.main_window(weston, app)
         weston.run([probe, "close", window], check=True)
         self.assertEqual(app.wait_exit(5), 0)
-        self.assertEqual(wait_call(standin, "screensaver", "UnInhibit")["args"], [303])
+        wait_call(standin, "screensaver", "UnInhibit")
+        self.assert_texts(standin)
         self.assertNotIn(NOTHING, app.stderr())
 
-    def test_no_move_at_the_minute_while_inhibited(self):
+    def test_no_move_at_the_minute_and_a_grant_a_minute_late(self):
         weston = self.weston
         probe = weston.install(X11PROBE)
         watcher = weston.start([probe, "motion"])
         watcher.wait_output("ready", stream="stdout")
-        standin, app = self.start(weston, screensaver="accept")
-        wait_call(standin, "screensaver", "Inhibit")
+        standin, app = self.start(weston, gnome="silent", screensaver="accept")
+        wait_call(standin, "gnome", "IsInhibited", timeout=20, result=True)
 
         # The first nudge falls due a minute after start: its reading is
         # harmless and it moves nothing, so Xwayland sees no motion at all.
@@ -149,45 +253,57 @@ class Inhibit(unittest.TestCase):
         # The watcher would have seen an XTest move.
         weston.run(["xdotool", "mousemove_relative", "--", "1", "0"], check=True)
         wait_for(lambda: "motion" in watcher.stdout(), 5, "the watcher to see an XTest move")
-        self.assertEqual(brief(standin), [("screensaver", "Inhibit")])
         watcher.stop()
 
-    def test_the_portal_first_and_closed_on_sigterm(self):
-        weston = self.weston
-        standin, app = self.start(weston, portal="accept", gnome="accept", screensaver="accept")
-        inhibit = wait_call(standin, "portal", "Inhibit")
-        self.assertEqual(inhibit["args"][:2], ["", 8])
-        time.sleep(0.5)
-        self.assertEqual(brief(standin), [("portal", "Inhibit")], "the first that accepts is the only one asked")
-
+        # GNOME grants now, more than a minute after it was asked: still
+        # seen, and given back at once.
+        self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("screensaver", "Inhibit")])
+        standin.signal(signal.SIGUSR1)
+        wait_call(standin, "gnome", "Uninhibit")
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(5), 0)
-        close = wait_call(standin, "portal", "Close")
-        token = inhibit["args"][2]["handle_token"]
-        self.assertTrue(close["path"].startswith("/org/freedesktop/portal/desktop/request/"), close)
-        self.assertTrue(close["path"].endswith("/" + token), close)
-        self.assertEqual(close["sender"], inhibit["sender"])
+        wait_call(standin, "screensaver", "UnInhibit")
+        self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("screensaver", "Inhibit"),
+                                             ("gnome", "Uninhibit"), ("screensaver", "UnInhibit")])
+        self.assert_texts(standin)
 
-    def test_gnome_when_no_portal_and_released_when_the_display_goes(self):
+    def test_exit_with_a_bus_that_stopped_reading(self):
+        weston = self.weston
+        standin, app = self.start(weston, gnome="accept")
+        wait_call(standin, "gnome", "IsInhibited", result=True)
+        settle(weston, standin)
+
+        daemon = weston.bus_daemon.pid
+        os.kill(daemon, signal.SIGSTOP)
+        try:
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(5), 0)
+        finally:
+            os.kill(daemon, signal.SIGCONT)
+        # What the program wrote before it went reaches the service.
+        wait_call(standin, "gnome", "Uninhibit")
+        self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("gnome", "Uninhibit")])
+
+    def test_released_when_the_display_goes(self):
         # A weston of its own: this one ends it.
         weston = Weston()
         self.addCleanup(weston.close)
         standin, app = self.start(weston, gnome="accept", screensaver="accept")
-        inhibit = wait_call(standin, "gnome", "Inhibit")
-        self.assertEqual(inhibit["args"], [APP_ID, 0, REASON, 8])
+        wait_call(standin, "gnome", "IsInhibited", result=True)
+        settle(weston, standin)
 
         # The compositor goes, and Xwayland with it.
         weston.weston.terminate()
         self.assertEqual(app.wait_exit(10), 0)
-        self.assertEqual(wait_call(standin, "gnome", "Uninhibit")["args"], [202])
-        self.assertEqual(brief(standin), [("gnome", "Inhibit"), ("gnome", "Uninhibit")])
+        wait_call(standin, "gnome", "Uninhibit")
+        self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("gnome", "Uninhibit")])
 
     def test_refused_everywhere_says_so_in_one_line_and_runs_on(self):
         weston = self.weston
         standin, app = self.start(weston, watcher=True, portal="refuse", gnome="refuse", screensaver="refuse")
         err = app.wait_output(NOTHING, timeout=15)
-        self.assertEqual(brief(standin),
-                         [("portal", "Inhibit"), ("gnome", "Inhibit"), ("screensaver", "Inhibit")])
+        self.assertEqual(inhibits(standin),
+                         [("gnome", "Inhibit"), ("screensaver", "Inhibit"), ("portal", "Inhibit")])
         time.sleep(1)
         self.assertTrue(app.running())
         lines = [line for line in app.stderr().splitlines() if line.strip()]
@@ -200,17 +316,18 @@ class Inhibit(unittest.TestCase):
     def test_released_on_esci(self):
         weston = self.weston
         standin, app = self.start(weston, watcher=True, portal="refuse", screensaver="accept")
-        self.assertEqual(wait_call(standin, "screensaver", "Inhibit")["args"], [APP_ID, REASON])
+        wait_call(standin, "screensaver", "Inhibit")
+        settle(weston, standin)
         self.choose_esci(weston, app)
         self.assertEqual(app.wait_exit(5), 0)
-        self.assertEqual(wait_call(standin, "screensaver", "UnInhibit")["args"], [303])
-        self.assertEqual(brief(standin), [("portal", "Inhibit"), ("screensaver", "Inhibit"),
-                                          ("screensaver", "UnInhibit")])
+        wait_call(standin, "screensaver", "UnInhibit")
+        self.assertEqual(inhibits(standin), [("screensaver", "Inhibit"), ("screensaver", "UnInhibit")])
+        self.assert_texts(standin)
 
     def test_a_holder_that_leaves_and_one_that_comes(self):
         weston = self.weston
-        standin, app = self.start(weston, portal="refuse", gnome="refuse", screensaver="accept")
-        wait_call(standin, "screensaver", "Inhibit")
+        standin, app = self.start(weston, gnome="refuse", screensaver="accept", portal="refuse")
+        wait_call(standin, "gnome", "IsInhibited", result=True)
 
         # The holder leaves the bus: the inhibition is gone, nothing else
         # answers, and the program says so once.
@@ -222,10 +339,13 @@ class Inhibit(unittest.TestCase):
         again = weston.start(["/usr/bin/python3", weston.install(STANDIN), "--gnome=accept"], name="standin")
         self.addCleanup(self.stop_standin, weston, again)
         again.wait_output("ready", stream="stdout")
-        self.assertEqual(wait_call(again, "gnome", "Inhibit")["args"], [APP_ID, 0, REASON, 8])
+        wait_call(again, "gnome", "IsInhibited", result=True)
+        settle(weston, again)
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(5), 0)
-        self.assertEqual(wait_call(again, "gnome", "Uninhibit")["args"], [202])
+        wait_call(again, "gnome", "Uninhibit")
+        self.assertEqual(inhibits(again), [("gnome", "Inhibit"), ("gnome", "Uninhibit")])
+        self.assert_texts(again)
         self.assertEqual(app.stderr().count(NOTHING), 1)
 
     def test_no_service_at_all(self):

@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -20,27 +21,27 @@ struct Service {
     const char* interface;
 };
 
-// Indexed by way - PortalInhibit.
+// Indexed by way - GnomeInhibit.
 constexpr std::array<Service, 3> kServices = {{
-    {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit"},
     {"org.gnome.SessionManager", "/org/gnome/SessionManager", "org.gnome.SessionManager"},
     {"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
+    {"org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit"},
 }};
 
-constexpr uint32_t kIdleFlag = 8;
+constexpr Service kPolicyAgent = {"org.kde.Solid.PowerManagement.PolicyAgent",
+                                  "/org/kde/Solid/PowerManagement/PolicyAgent",
+                                  "org.kde.Solid.PowerManagement.PolicyAgent"};
+
+constexpr uint32_t kIdleFlag = 8;               // GNOME's and the portal's "idle"
+constexpr uint32_t kScreenSettingsPolicy = 4;   // powerdevil's ChangeScreenSettings
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 
-// sd-bus's own limit for an answer. Longer than the give-up time on purpose:
-// a grant that comes after the chooser has moved on must still arrive, so
-// that it can be given back.
-constexpr uint64_t kCallTimeoutUs = 60'000'000;
+// sd-bus's "no timeout": a call waits for its answer however long it takes,
+// so that a late grant is seen and can be given back.
+constexpr uint64_t kNever = UINT64_MAX;
 
-std::size_t Index(AwakeWay way) {
-    return static_cast<std::size_t>(way) - static_cast<std::size_t>(AwakeWay::PortalInhibit);
-}
-
-bool IsInhibit(AwakeWay way) {
-    return way == AwakeWay::PortalInhibit || way == AwakeWay::GnomeInhibit || way == AwakeWay::ScreenSaverInhibit;
+const Service& ServiceOf(AwakeWay way) {
+    return kServices[static_cast<std::size_t>(way) - static_cast<std::size_t>(AwakeWay::GnomeInhibit)];
 }
 
 bool EndsWithElement(std::string_view path, std::string_view element) {
@@ -56,47 +57,48 @@ struct IdleInhibitor::Call {
     std::string token;           // the portal's handle_token
     sd_bus_slot* slot = nullptr;
     bool failed = false;         // the portal said so before its reply came
-    // A call given up on stays here until its answer comes (or sd-bus's
-    // own time runs out), so that a late grant can be given back.
+    // A call given up on stays here until its answer comes (or the bus
+    // goes), so that a late grant can be given back.
 };
 
 struct IdleInhibitor::Handlers {
     static int OnReply(sd_bus_message* m, void* data, sd_bus_error* error);
+    static int OnChecked(sd_bus_message* m, void* data, sd_bus_error* error);
     static int OnPortalResponse(sd_bus_message* m, void* data, sd_bus_error* error);
-    static int OnNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error* error);
 };
 
-IdleInhibitor::IdleInhibitor(LinuxPlatform& platform, SessionBus& bus, std::string appId, std::string reason,
-                             Events events)
-    : platform_(platform), bus_(bus), appId_(std::move(appId)), reason_(std::move(reason)),
-      events_(std::move(events)) {
+IdleInhibitor::IdleInhibitor(LinuxPlatform& platform, SessionBus& bus, std::string appId, std::string appName,
+                             std::string reason, Events events)
+    : platform_(platform), bus_(bus), appId_(std::move(appId)), appName_(std::move(appName)),
+      reason_(std::move(reason)), events_(std::move(events)) {
     bus_.OnLost(this, [this] {
         // The connection is gone, and every inhibition of ours with it.
-        if (giveUp_) platform_.StopTimer(giveUp_);
-        giveUp_ = 0;
-        AwakeWay asked = asking_ ? asking_->way : AwakeWay::Nothing;
-        AwakeWay held = heldWay_;
+        StopTimers();
+        AwakeWay asked = asking_ ? asking_->way : confirming_ ? heldWay_ : AwakeWay::Nothing;
+        AwakeWay held = confirming_ ? AwakeWay::Nothing : heldWay_;
         asking_ = nullptr;
+        confirming_ = false;
         heldWay_ = AwakeWay::Nothing;
         for (auto& call : calls_) sd_bus_slot_unref(call->slot);
         calls_.clear();
-        for (sd_bus_slot*& slot : watches_) slot = sd_bus_slot_unref(slot);
+        check_ = sd_bus_slot_unref(check_);
         portalResponses_ = sd_bus_slot_unref(portalResponses_);
         if (asked != AwakeWay::Nothing) Report(asked, AwakeAnswer::Refused);
-        if (held != AwakeWay::Nothing)
-            platform_.Post([this, alive = std::weak_ptr<int>(alive_), held] {
-                if (!alive.expired() && events_.lost) events_.lost(held);
-            });
+        if (held != AwakeWay::Nothing) ReportLost(held);
     });
 }
 
 IdleInhibitor::~IdleInhibitor() {
     Release();
     bus_.Forget(this);
-    if (giveUp_) platform_.StopTimer(giveUp_);
+    StopTimers();
     for (auto& call : calls_) sd_bus_slot_unref(call->slot);
-    for (sd_bus_slot* slot : watches_) sd_bus_slot_unref(slot);
+    sd_bus_slot_unref(check_);
     sd_bus_slot_unref(portalResponses_);
+}
+
+void IdleInhibitor::Complain(const char* what, int error) {
+    std::fprintf(stderr, "%s: %s: %s\n", platform_.Program().name.c_str(), what, std::strerror(-error));
 }
 
 void IdleInhibitor::Report(AwakeWay way, AwakeAnswer answer) {
@@ -105,61 +107,71 @@ void IdleInhibitor::Report(AwakeWay way, AwakeAnswer answer) {
     });
 }
 
-void IdleInhibitor::Watch() {
-    sd_bus* bus = bus_.Get();
-    if (!bus) return;
-    for (std::size_t i = 0; i < kServices.size(); ++i) {
-        if (watches_[i]) continue;
-        std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                                       "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
-                           kServices[i].name + "'";
-        sd_bus_add_match_async(bus, &watches_[i], rule.c_str(), &Handlers::OnNameOwnerChanged, nullptr, this);
-    }
-    // The portal tells of a failed request only through a Response on the
-    // request's path; the sender is checked against the portal's owner in
-    // the handler, since sd-bus matches a sender by its unique name only.
-    if (!portalResponses_)
-        sd_bus_match_signal_async(bus, &portalResponses_, nullptr, nullptr, kRequestInterface, "Response",
-                                  &Handlers::OnPortalResponse, nullptr, this);
+void IdleInhibitor::ReportLost(AwakeWay way) {
+    platform_.Post([this, alive = std::weak_ptr<int>(alive_), way] {
+        if (!alive.expired() && events_.lost) events_.lost(way);
+    });
 }
 
-void IdleInhibitor::Ask(AwakeWay way) {
+void IdleInhibitor::StopTimers() {
+    if (giveUp_) platform_.StopTimer(giveUp_);
+    if (recheck_) platform_.StopTimer(recheck_);
+    giveUp_ = recheck_ = 0;
+}
+
+void IdleInhibitor::WatchPortal() {
+    if (portalResponses_) return;
+    // The portal tells of a failed request only through a Response on the
+    // request's path; the sender is checked against the holder in the
+    // handler, since a match names a sender by its unique name only.
+    int r = bus_.AddMatch(&portalResponses_,
+                          "type='signal',interface='org.freedesktop.portal.Request',member='Response',"
+                          "path_namespace='/org/freedesktop/portal/desktop/request'",
+                          &Handlers::OnPortalResponse, this, "the portal's answers to idle inhibitions");
+    if (r < 0) Complain("cannot watch the portal's answers to idle inhibitions", r);
+}
+
+void IdleInhibitor::Ask(AwakeWay way, AwakeConfirmation confirm) {
     sd_bus* bus = bus_.Get();
-    if (!bus || !IsInhibit(way) || asking_) {
+    if (!bus || !IsInhibition(way) || asking_ || heldWay_ != AwakeWay::Nothing) {
         Report(way, AwakeAnswer::Refused);
         return;
     }
-    Watch();
-    const Service& service = kServices[Index(way)];
+    if (way == AwakeWay::PortalInhibit) WatchPortal();
+    const Service& service = ServiceOf(way);
     auto call = std::make_unique<Call>(Call{this, way, {}, nullptr, false});
 
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, service.name, service.path, service.interface, "Inhibit");
     if (r >= 0) {
         switch (way) {
-        case AwakeWay::PortalInhibit:
+        case AwakeWay::GnomeInhibit:
+            r = sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
+            break;
+        case AwakeWay::ScreenSaverInhibit:
+            r = sd_bus_message_append(m, "ss", appName_.c_str(), reason_.c_str());
+            break;
+        default:
             call->token = "kit_awake_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
             r = sd_bus_message_append(m, "su", "", kIdleFlag);
             if (r >= 0)
                 r = sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", call->token.c_str(), "reason", "s",
                                           reason_.c_str());
             break;
-        case AwakeWay::GnomeInhibit:
-            r = sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
-            break;
-        default:
-            r = sd_bus_message_append(m, "ss", appId_.c_str(), reason_.c_str());
-            break;
         }
     }
-    if (r >= 0) r = sd_bus_call_async(bus, &call->slot, m, &Handlers::OnReply, call.get(), kCallTimeoutUs);
+    if (r >= 0) r = sd_bus_call_async(bus, &call->slot, m, &Handlers::OnReply, call.get(), kNever);
     sd_bus_message_unref(m);
     if (r < 0) {
+        std::string what = std::string("cannot ask ") + service.name + " for an idle inhibition";
+        Complain(what.c_str(), r);
         Report(way, AwakeAnswer::Refused);
         return;
     }
     asking_ = call.get();
+    confirm_ = confirm;
     calls_.push_back(std::move(call));
+    // Without a timer to give up by, the answer decides, whenever it comes.
     giveUp_ = platform_.StartTimer(kGiveUpMs, [this] { GiveUp(); });
 }
 
@@ -201,23 +213,109 @@ void IdleInhibitor::Reply(Call& call, sd_bus_message* m) {
         }
     }
     const char* sender = sd_bus_message_get_sender(m);
+    std::string from = sender ? sender : "";
     bool failed = call.failed;
     Drop(&call);
 
     if (granted && (!current || failed || heldWay_ != AwakeWay::Nothing)) {
-        // Too late, already failed, or a second one: given back at once.
-        SendRelease(way, cookie, handle);
+        // Too late, already failed, or a second one: given back at once, to
+        // the process that granted it.
+        SendRelease(way, cookie, handle, from);
         granted = false;
     }
-    if (granted) {
-        heldWay_ = way;
-        heldCookie_ = cookie;
-        heldHandle_ = handle;
-        heldSender_ = sender ? sender : "";
-        Report(way, AwakeAnswer::Accepted);
-    } else if (current) {
-        Report(way, AwakeAnswer::Refused);
+    if (!granted) {
+        if (current) Report(way, AwakeAnswer::Refused);
+        return;
     }
+    heldWay_ = way;
+    heldCookie_ = cookie;
+    heldHandle_ = handle;
+    heldSender_ = from;
+    if (confirm_.check == AwakeCheck::NoCheck) {
+        Report(way, AwakeAnswer::Accepted);
+        return;
+    }
+    confirming_ = true;
+    confirmUntilMs_ = LinuxPlatform::NowMs() + confirm_.withinMs;
+    recheck_ = platform_.StartTimer(kRecheckMs, [this] { Confirm(); });
+    if (!recheck_) {
+        // No timer to ask again by: the first answer decides.
+        confirmUntilMs_ = 0;
+    }
+    Confirm();
+}
+
+void IdleInhibitor::Confirm() {
+    if (!confirming_) return;
+    // A question that is never answered ends with the time too.
+    if (recheck_ && LinuxPlatform::NowMs() >= confirmUntilMs_) {
+        Hollow();
+        return;
+    }
+    if (check_) return;  // one question at a time
+    sd_bus* bus = bus_.Get();
+    if (!bus) return;
+    bool gnome = confirm_.check == AwakeCheck::GnomeIsInhibited;
+    const Service& service = gnome ? kServices[0] : kPolicyAgent;
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &m, service.name, service.path, service.interface,
+                                           gnome ? "IsInhibited" : "HasInhibition");
+    // Asking must not start a service that is not running.
+    if (r >= 0) r = sd_bus_message_set_auto_start(m, 0);
+    if (r >= 0) r = sd_bus_message_append(m, "u", gnome ? kIdleFlag : kScreenSettingsPolicy);
+    if (r >= 0) r = sd_bus_call_async(bus, &check_, m, &Handlers::OnChecked, this, kNever);
+    sd_bus_message_unref(m);
+    if (r < 0) {
+        std::string what = std::string("cannot ask ") + service.name + " whether the idle inhibition holds";
+        Complain(what.c_str(), r);
+        // The session cannot be asked: the grant stands.
+        Confirmed();
+    }
+}
+
+int IdleInhibitor::Handlers::OnChecked(sd_bus_message* m, void* data, sd_bus_error* /*error*/) {
+    static_cast<IdleInhibitor*>(data)->Checked(m);
+    return 0;
+}
+
+void IdleInhibitor::Checked(sd_bus_message* m) {
+    check_ = sd_bus_slot_unref(check_);
+    if (!confirming_) return;
+    int yes = 0;
+    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "b", &yes) <= 0) {
+        // Not a yes or no (an older service, or one that does not speak
+        // this dialect): the session cannot be asked, and the grant stands.
+        Confirmed();
+        return;
+    }
+    if (yes) {
+        Confirmed();
+        return;
+    }
+    // Not yet: asked again at the next tick, until the time is over.
+    if (!recheck_) Hollow();
+}
+
+void IdleInhibitor::EndConfirm() {
+    confirming_ = false;
+    if (recheck_) platform_.StopTimer(recheck_);
+    recheck_ = 0;
+    check_ = sd_bus_slot_unref(check_);
+}
+
+void IdleInhibitor::Confirmed() {
+    EndConfirm();
+    Report(heldWay_, AwakeAnswer::Accepted);
+}
+
+void IdleInhibitor::Hollow() {
+    // Granted, but the session does not hold it: given back, and counted
+    // as a refusal.
+    AwakeWay way = heldWay_;
+    EndConfirm();
+    SendRelease(way, heldCookie_, heldHandle_, heldSender_);
+    heldWay_ = AwakeWay::Nothing;
+    Report(way, AwakeAnswer::Refused);
 }
 
 void IdleInhibitor::Drop(Call* call) {
@@ -239,10 +337,14 @@ int IdleInhibitor::Handlers::OnPortalResponse(sd_bus_message* m, void* data, sd_
 
     if (self->heldWay_ == AwakeWay::PortalInhibit && self->heldHandle_ == path && sender &&
         self->heldSender_ == sender) {
+        // The request is over: nothing to give back.
+        bool confirming = self->confirming_;
+        self->EndConfirm();
         self->heldWay_ = AwakeWay::Nothing;
-        self->platform_.Post([self, alive = std::weak_ptr<int>(self->alive_)] {
-            if (!alive.expired() && self->events_.lost) self->events_.lost(AwakeWay::PortalInhibit);
-        });
+        if (confirming)
+            self->Report(AwakeWay::PortalInhibit, AwakeAnswer::Refused);
+        else
+            self->ReportLost(AwakeWay::PortalInhibit);
         return 0;
     }
     // A failure that overtakes the request's own reply.
@@ -251,61 +353,75 @@ int IdleInhibitor::Handlers::OnPortalResponse(sd_bus_message* m, void* data, sd_
     return 0;
 }
 
-int IdleInhibitor::Handlers::OnNameOwnerChanged(sd_bus_message* m, void* data, sd_bus_error* /*error*/) {
-    auto* self = static_cast<IdleInhibitor*>(data);
-    const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
-    if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) <= 0) return 0;
-    for (std::size_t i = 0; i < kServices.size(); ++i) {
-        if (std::strcmp(name, kServices[i].name) != 0) continue;
-        auto way = static_cast<AwakeWay>(static_cast<std::size_t>(AwakeWay::PortalInhibit) + i);
-        bool lost = self->heldWay_ == way && *oldOwner && self->heldSender_ == oldOwner;
-        bool appeared = *newOwner != '\0';
-        if (lost) self->heldWay_ = AwakeWay::Nothing;
-        self->platform_.Post([self, alive = std::weak_ptr<int>(self->alive_), way, lost, appeared] {
-            if (alive.expired()) return;
-            if (lost && self->events_.lost) self->events_.lost(way);
-            if (appeared && self->events_.appeared) self->events_.appeared(way);
-        });
-    }
-    return 0;
+void IdleInhibitor::OwnerChanged(AwakeWay way, const std::string& owner) {
+    if (heldWay_ != way || owner == heldSender_) return;
+    // The holder has left the bus, or handed the name on: what it held is
+    // gone. A holder that lives on under another name is told to let go.
+    SendRelease(way, heldCookie_, heldHandle_, heldSender_);
+    bool confirming = confirming_;
+    EndConfirm();
+    heldWay_ = AwakeWay::Nothing;
+    if (confirming)
+        Report(way, AwakeAnswer::Refused);
+    else
+        ReportLost(way);
 }
 
-void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string& handle) {
+void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string& handle,
+                                const std::string& holder) {
     sd_bus* bus = bus_.Get();
     if (!bus) return;
-    const Service& service = kServices[Index(way)];
-    // No callback and no slot: sent as a message that wants no reply.
+    const Service& service = ServiceOf(way);
+    // To the process that granted it, never to whoever owns the name now:
+    // a cookie means nothing to another process.
+    const char* to = holder.empty() ? service.name : holder.c_str();
+    sd_bus_message* m = nullptr;
+    int r = 0;
     switch (way) {
-    case AwakeWay::PortalInhibit:
-        sd_bus_call_method_async(bus, nullptr, service.name, handle.c_str(), kRequestInterface, "Close", nullptr,
-                                 nullptr, "");
-        break;
     case AwakeWay::GnomeInhibit:
-        sd_bus_call_method_async(bus, nullptr, service.name, service.path, service.interface, "Uninhibit", nullptr,
-                                 nullptr, "u", cookie);
+        r = sd_bus_message_new_method_call(bus, &m, to, service.path, service.interface, "Uninhibit");
+        if (r >= 0) r = sd_bus_message_append(m, "u", cookie);
+        break;
+    case AwakeWay::ScreenSaverInhibit:
+        r = sd_bus_message_new_method_call(bus, &m, to, service.path, service.interface, "UnInhibit");
+        if (r >= 0) r = sd_bus_message_append(m, "u", cookie);
         break;
     default:
-        sd_bus_call_method_async(bus, nullptr, service.name, service.path, service.interface, "UnInhibit", nullptr,
-                                 nullptr, "u", cookie);
+        r = sd_bus_message_new_method_call(bus, &m, to, handle.c_str(), kRequestInterface, "Close");
         break;
+    }
+    // Sent as a message that wants no reply.
+    if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
+    if (r >= 0) r = sd_bus_send(bus, m, nullptr);
+    sd_bus_message_unref(m);
+    if (r < 0) {
+        std::string what = std::string("cannot give back the idle inhibition of ") + service.name;
+        Complain(what.c_str(), r);
     }
 }
 
 void IdleInhibitor::Release() {
     if (heldWay_ == AwakeWay::Nothing) return;
     AwakeWay way = heldWay_;
+    EndConfirm();
+    SendRelease(way, heldCookie_, heldHandle_, heldSender_);
     heldWay_ = AwakeWay::Nothing;
-    SendRelease(way, heldCookie_, heldHandle_);
     // sd-bus writes at once when nothing else is queued. If something is,
-    // give the daemon a short moment to take it, but never wait on a bus
-    // that has stopped reading: the service drops the inhibition anyway
-    // when our connection closes.
+    // the bus gets a short, bounded moment to take it; never a flush, which
+    // waits without limit on a bus that has stopped reading. The service
+    // drops the inhibition anyway when our connection closes.
     sd_bus* bus = bus_.Get();
     if (!bus) return;
-    int events = sd_bus_get_events(bus);
-    if (events < 0 || !(events & POLLOUT)) return;
-    pollfd fd{sd_bus_get_fd(bus), POLLOUT, 0};
-    if (fd.fd >= 0 && poll(&fd, 1, 100) == 1 && (fd.revents & POLLOUT)) sd_bus_flush(bus);
+    uint64_t until = LinuxPlatform::NowMs() + kReleaseWaitMs;
+    for (;;) {
+        int events = sd_bus_get_events(bus);
+        uint64_t now = LinuxPlatform::NowMs();
+        if (events < 0 || !(events & POLLOUT) || now >= until) return;
+        pollfd fd{sd_bus_get_fd(bus), POLLOUT, 0};
+        if (fd.fd < 0 || poll(&fd, 1, static_cast<int>(until - now)) <= 0) return;
+        // Writes what the socket takes now; it never waits.
+        if (sd_bus_process(bus, nullptr) < 0) return;
+    }
 }
 
 }  // namespace kit::lnx

@@ -1,12 +1,15 @@
-// Keep-awake: the chooser at work (see linux_awake.h).
+// Keep-awake: the chooser at work (see linux_awake.h), and the platform's
+// pointer methods, which hand everything to it.
 #include "linux_awake.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "dbus_bus.h"
 #include "dbus_inhibit.h"
 #include "linux_platform.h"
 #include "wl_pointer.h"
+#include "x11_pointer.h"
 
 namespace kit::lnx {
 
@@ -14,22 +17,68 @@ namespace {
 
 std::size_t Slot(AwakeWay way) { return static_cast<std::size_t>(way); }
 
+// Indexed by KeepAwake::Watched.
+constexpr const char* kWatchedNames[] = {
+    "org.gnome.SessionManager",
+    "org.freedesktop.ScreenSaver",
+    "org.freedesktop.portal.Desktop",
+    "org.kde.Solid.PowerManagement.PolicyAgent",
+};
+
 }  // namespace
 
-KeepAwake::KeepAwake(LinuxPlatform& platform) : platform_(platform) {}
+bool LinuxPlatform::ReadPointer(Point& out) { return awake_->Read(out); }
+
+void LinuxPlatform::MovePointer(Point to) { awake_->Move(to); }
+
+KeepAwake::KeepAwake(LinuxPlatform& platform)
+    : platform_(platform), x11_(std::make_unique<X11Pointer>(platform)) {}
 
 KeepAwake::~KeepAwake() {
     // The inhibition is given back here, on every way out.
     inhibitor_.reset();
     pointer_.reset();
+    for (auto& watch : watches_) watch.reset();
 }
 
-void KeepAwake::Start(bool wayland, std::string appId, std::string reason, std::string program) {
+void KeepAwake::Start() {
     started_ = true;
-    facts_.wayland = wayland;
-    appId_ = std::move(appId);
-    reason_ = std::move(reason);
-    program_ = std::move(program);
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    facts_.wayland = wayland && *wayland;
+    facts_.desktop = desktop ? desktop : "";
+    if (facts_.wayland) WatchNames();
+    Step();
+}
+
+void KeepAwake::WatchNames() {
+    if (!platform_.Bus().Get()) {
+        // No session bus: nobody is on it, and no inhibitor can answer.
+        facts_.namesKnown = true;
+        return;
+    }
+    for (std::size_t i = 0; i < kWatched; ++i) {
+        auto which = static_cast<Watched>(i);
+        watches_[i] = std::make_unique<NameWatch>(platform_.Bus(), kWatchedNames[i],
+                                                  [this, which](const std::string& owner) { OwnerChanged(which, owner); });
+    }
+}
+
+void KeepAwake::OwnerChanged(Watched which, const std::string& owner) {
+    bool appeared = owners_[which].empty() && !owner.empty();
+    owners_[which] = owner;
+    facts_.gnomeSession = !owners_[kGnomeSession].empty();
+    facts_.kdePolicyAgent = !owners_[kPolicyAgent].empty();
+    bool known = true;
+    for (const auto& watch : watches_) known = known && watch && watch->Answered();
+    facts_.namesKnown = facts_.namesKnown || known;
+
+    AwakeWay way = which == kGnomeSession ? AwakeWay::GnomeInhibit
+                   : which == kScreenSaver ? AwakeWay::ScreenSaverInhibit
+                   : which == kPortal      ? AwakeWay::PortalInhibit
+                                           : AwakeWay::Nothing;
+    if (way != AwakeWay::Nothing && inhibitor_) inhibitor_->OwnerChanged(way, owner);
+    if (way != AwakeWay::Nothing && appeared) Appeared(way);
     Step();
 }
 
@@ -61,16 +110,19 @@ void KeepAwake::Step() {
         Step();
         return;
     }
-    if (!told_) {
-        told_ = true;
-        std::fprintf(stderr,
-                     "%s: nothing keeps this Wayland session awake: the compositor offers no virtual pointer "
-                     "(zwlr_virtual_pointer_manager_v1) and no idle inhibitor on the session bus accepted "
-                     "(org.freedesktop.portal.Inhibit, org.gnome.SessionManager, org.freedesktop.ScreenSaver); "
-                     "install xdg-desktop-portal with your desktop's portal backend, or use a wlroots "
-                     "compositor\n",
-                     program_.c_str());
-    }
+    SayNothingWorks();
+}
+
+void KeepAwake::SayNothingWorks() {
+    if (told_) return;
+    told_ = true;
+    std::fprintf(stderr,
+                 "%s: nothing keeps this Wayland session awake (desktop \"%s\"): the compositor offers no virtual "
+                 "pointer (zwlr_virtual_pointer_manager_v1), and no idle inhibition on the session bus held "
+                 "(org.gnome.SessionManager, org.freedesktop.ScreenSaver, org.freedesktop.portal.Inhibit); "
+                 "GNOME and KDE Plasma sessions hold one, and wlroots compositors (sway, Hyprland, labwc, "
+                 "river, Wayfire) offer the virtual pointer\n",
+                 platform_.Program().name.c_str(), facts_.desktop.c_str());
 }
 
 void KeepAwake::Ask(AwakeWay way) {
@@ -98,13 +150,18 @@ void KeepAwake::Ask(AwakeWay way) {
             facts_.answers[Slot(way)] = AwakeAnswer::Refused;
             return;
         }
+        const Identity& program = platform_.Program();
         IdleInhibitor::Events events;
         events.answered = [this](AwakeWay w, AwakeAnswer answer) { Answered(w, answer); };
         events.lost = [this](AwakeWay w) { Lost(w); };
-        events.appeared = [this](AwakeWay w) { Appeared(w); };
-        inhibitor_ = std::make_unique<IdleInhibitor>(platform_, platform_.Bus(), appId_, reason_, std::move(events));
+        // GNOME looks an inhibitor's app id up as a desktop entry; the
+        // ScreenSaver's application name is shown as it is.
+        std::string appId = !program.desktopId.empty() ? program.desktopId : program.className;
+        std::string appName = !program.className.empty() ? program.className : program.name;
+        inhibitor_ = std::make_unique<IdleInhibitor>(platform_, platform_.Bus(), appId, appName,
+                                                     program.keepAwakeReason, std::move(events));
     }
-    inhibitor_->Ask(way);
+    inhibitor_->Ask(way, ConfirmationFor(way, facts_));
 }
 
 void KeepAwake::Answered(AwakeWay way, AwakeAnswer answer) {
@@ -127,23 +184,28 @@ void KeepAwake::Appeared(AwakeWay way) {
     AwakeAnswer known = facts_.answers[Slot(way)];
     if (known != AwakeAnswer::Refused && known != AwakeAnswer::NoAnswer) return;
     again_[Slot(way)] = true;
-    if (choice_ == AwakeChoice{AwakeStep::Use, AwakeWay::Nothing}) Step();
 }
 
-void KeepAwake::NoteReading(std::optional<platform::Point> reading) {
-    reading_ = reading.value_or(platform::Point{});
+bool KeepAwake::Read(platform::Point& out) {
+    bool ok = x11_->Read(out);
+    reading_ = ok ? out : platform::Point{};
     haveReading_ = true;
+    return ok;
 }
 
-bool KeepAwake::Move(platform::Point to) {
-    AwakeWay way = Way();
-    if (way == AwakeWay::XTest) return true;
-    // A relative motion needs the reading it is relative to; a move without
-    // a fresh one is not made.
-    if (way == AwakeWay::VirtualPointer && pointer_ && haveReading_)
-        pointer_->Nudge(to.x - reading_.x, to.y - reading_.y);
+void KeepAwake::Move(platform::Point to) {
+    switch (Way()) {
+    case AwakeWay::XTest: x11_->Move(to); break;
+    case AwakeWay::VirtualPointer:
+        // A relative motion needs the reading it is relative to; a move
+        // without a fresh one is not made.
+        if (pointer_ && haveReading_) pointer_->Nudge(to.x - reading_.x, to.y - reading_.y);
+        break;
+    default:
+        // An inhibition is held, or nothing works: no move at all.
+        break;
+    }
     haveReading_ = false;
-    return false;
 }
 
 }  // namespace kit::lnx

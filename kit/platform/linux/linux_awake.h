@@ -1,22 +1,32 @@
-// Keep-awake: what the backend's pointer move means in each kind of Linux
-// session. This is the one place that chooses between the ways; the rule
-// itself is ChooseAwakeWay (awake_rules.h).
+// Keep-awake: what the backend's pointer moves mean in each kind of Linux
+// session. KeepAwake is the one place that chooses between the ways, and it
+// owns them all; the rule itself is ChooseAwakeWay (awake_rules.h). The
+// platform's ReadPointer and MovePointer (defined in linux_awake.cpp) hand
+// every reading and every move to it.
 //
-//   X11 session            XTest absolute motion, as the platform's
-//                          MovePointer has always made it.
+//   X11 session            XTest absolute motion (x11_pointer.h).
 //   wlroots (Wayland)      each move becomes a relative motion of the
 //                          virtual pointer (wl_pointer.h) by the distance
 //                          from the reading just taken to the target, then
 //                          a frame: the nudge's two moves are +1 and -1, and
 //                          the pointer ends where it began.
 //   GNOME, KDE (Wayland)   an idle inhibition held for the whole run
-//                          (dbus_inhibit.h); a move does nothing at all.
+//                          (dbus_inhibit.h): GNOME's session manager, else
+//                          org.freedesktop.ScreenSaver, else the portal,
+//                          each kept only once the session confirms it; a
+//                          move does nothing at all.
 //   nothing works          one line on stderr; a move does nothing. The
 //                          program runs on: its tray and menu still work.
 // In a Wayland session XTest moves are never sent: they cannot reach the
 // compositor, and newer Xwayland versions would ask the user for remote
 // control at every nudge. Readings stay X readings (from Xwayland), which
 // are harmless.
+//
+// The chooser reads the session's facts itself: WAYLAND_DISPLAY,
+// XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
+// inhibiting service and on the services that confirm a grant). No
+// inhibition is asked for before the bus has said who is on it, since how a
+// grant is confirmed depends on it.
 //
 // The choice starts with the platform and goes on from the loop; nothing
 // waits on the compositor or the bus, so the splash is never held up. Until
@@ -25,19 +35,18 @@
 //
 // Change while running: a way that breaks (the compositor ends our
 // connection with a protocol error, the inhibiting service leaves the bus,
-// the bus goes) counts as refused, and the rule picks the next; a service that comes onto the
-// bus after nothing worked is asked again. A way taken is never doubled:
-// the one before is gone, or given back, before the next one is held. The
-// inhibition is given back when this object goes, which is on every way
-// out of the program (the platform destroys it first, while the bus is
-// still there). A compositor that hangs up is not a broken way but the end
-// of the Wayland session, as the X connection going is of an X11 one: the
-// program ends as at a log-off.
+// the bus goes) counts as refused, and the rule picks the next; a service
+// that comes onto the bus after nothing worked is asked again. A way taken
+// is never doubled: the one before is gone, or given back, before the next
+// one is held. The inhibition is given back when this object goes, which is
+// on every way out of the program (the platform destroys it first, while
+// the bus is still there). A compositor that hangs up is not a broken way
+// but the end of the Wayland session, as the X connection going is of an
+// X11 one: the program ends as at a log-off.
 #pragma once
 
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "awake_rules.h"
@@ -46,8 +55,10 @@
 namespace kit::lnx {
 
 class LinuxPlatform;
+class X11Pointer;
 class WaylandPointer;
 class IdleInhibitor;
+class NameWatch;
 
 class KeepAwake {
 public:
@@ -56,38 +67,42 @@ public:
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
 
-    // Starts the choice. `wayland`: the session has a Wayland compositor.
-    // `appId` (the program's title: its class name, as its windows carry
-    // it) and `reason` go with an idle inhibition; `program` begins the line
-    // that says nothing works.
-    void Start(bool wayland, std::string appId, std::string reason, std::string program);
+    // Reads the session's facts and starts the choice.
+    void Start();
 
-    // The pointer reading the platform just took, or nullopt when it was
-    // refused (the nudge then works from (0, 0)).
-    void NoteReading(std::optional<platform::Point> reading);
-    // A pointer move to `to`. True when the caller is to make it with XTest;
-    // false when this way has dealt with it (or nothing is to be done).
-    bool Move(platform::Point to);
+    // A reading of the pointer (an X reading in every session); false when
+    // it is refused (the nudge then works from (0, 0)).
+    bool Read(platform::Point& out);
+    // A pointer move to `to`, made in the way chosen (or not at all).
+    void Move(platform::Point to);
 
     // The way in use; Nothing while a choice is still under way.
     AwakeWay Way() const;
 
 private:
+    // The names watched on the session bus.
+    enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kWatched };
+
+    void WatchNames();
+    void OwnerChanged(Watched which, const std::string& owner);
     void Step();
     void Ask(AwakeWay way);
     void Answered(AwakeWay way, AwakeAnswer answer);
     void Lost(AwakeWay way);
     void Appeared(AwakeWay way);
+    void SayNothingWorks();
 
     LinuxPlatform& platform_;
     AwakeFacts facts_;
     AwakeChoice choice_{AwakeStep::Wait, AwakeWay::Nothing};
     bool started_ = false;
-    std::string appId_, reason_, program_;
     std::array<bool, kWaylandWays> again_{};   // came onto the bus since refused
     bool told_ = false;                         // the "nothing works" line is out
     platform::Point reading_;
     bool haveReading_ = false;
+    std::array<std::unique_ptr<NameWatch>, kWatched> watches_;
+    std::array<std::string, kWatched> owners_;
+    std::unique_ptr<X11Pointer> x11_;
     std::unique_ptr<WaylandPointer> pointer_;
     std::unique_ptr<IdleInhibitor> inhibitor_;
 };

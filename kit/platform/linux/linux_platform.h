@@ -17,17 +17,23 @@
 //   the bus       dbus_bus.*: the session bus connection, its matches
 //                 (AddMatch, which survives a refusal) and NameWatch, the
 //                 one way the parts follow who owns a bus name
-//   the nudge     x11_pointer.cpp: MovePointer. The program always asks
-//                 for the same move; KeepAwake (linux_awake.*, by the rule
-//                 in awake_rules.*) is the one place that says what a move
-//                 means in this session, chosen at start-up:
+//   the nudge     linux_awake.*: ReadPointer and MovePointer hand every
+//                 reading and move to KeepAwake, the one place that says
+//                 what a move means in this session (by the rule in
+//                 awake_rules.*, from the session's own facts), and that
+//                 owns every way, chosen at start-up:
 //                   X11                XTest absolute motion
+//                                      (x11_pointer.*, which also takes
+//                                      the readings, in every session)
 //                   wlroots Wayland    a relative motion of a virtual
 //                                      pointer, +1 then -1, each with a
 //                                      frame (wl_pointer.*; the protocol's
 //                                      description in protocols/)
 //                   GNOME/KDE Wayland  no move: an idle inhibition held
-//                                      for the whole run (dbus_inhibit.*)
+//                                      for the whole run, from GNOME's
+//                                      session manager, the ScreenSaver or
+//                                      the portal, kept once the session
+//                                      confirms it (dbus_inhibit.*)
 //                   none of these      no move, one line on stderr
 //   the splash    x11_window.cpp: the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
@@ -238,10 +244,6 @@ private:
     long rootMask_ = 0;
     bool lost_ = false;
     bool lossReported_ = false;
-    bool xtest_ = false;
-    // The root the pointer was last read on: with several screens it may be
-    // another screen's, and the nudge moves it there.
-    Window pointerRoot_ = 0;
     unsigned long errors_ = 0;
     int dpi_ = 96;
     std::map<std::string, Atom> atoms_;

@@ -23,7 +23,6 @@
 // to the server at all.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -85,9 +84,6 @@ LinuxPlatform::LinuxPlatform(Display* dpy, const Identity& identity)
     XSetIOErrorHandler(&LinuxPlatform::OnIOError);
     XSetIOErrorExitHandler(dpy_, &LinuxPlatform::OnIOErrorExit, this);
 
-    int event, error, major, minor;
-    xtest_ = XTestQueryExtension(dpy_, &event, &error, &major, &minor);
-
     // The X connection must not leak into anything we might start.
     fcntl(ConnectionNumber(dpy_), F_SETFD, FD_CLOEXEC);
     if (pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -106,9 +102,8 @@ LinuxPlatform::LinuxPlatform(Display* dpy, const Identity& identity)
 
     // The way the session is kept awake is chosen now; the choice goes on
     // from the loop and never holds the splash up.
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     awake_ = std::make_unique<KeepAwake>(*this);
-    awake_->Start(wayland && *wayland, identity_.className, identity_.keepAwakeReason, identity_.name);
+    awake_->Start();
 }
 
 LinuxPlatform::~LinuxPlatform() {
