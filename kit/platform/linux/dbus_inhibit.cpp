@@ -401,6 +401,8 @@ void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string
 }
 
 void IdleInhibitor::Release() {
+    // From now on any grant is late, and given back as it comes.
+    asking_ = nullptr;
     if (heldWay_ == AwakeWay::Nothing) return;
     AwakeWay way = heldWay_;
     EndConfirm();

@@ -36,10 +36,11 @@
 // change (OwnerChanged): the holder leaving the bus, or handing its name to
 // another process, loses the inhibition.
 //
-// Release() gives back what is held: the program calls it on its way out,
-// whichever way that is. The release is sent at once; if the bus cannot take
-// it at once, it gets at most kReleaseWaitMs, never more: the service drops
-// the inhibition anyway when our connection closes.
+// The destructor gives back what is held: the program destroys the
+// inhibitor on its way out, whichever way that is. The release is sent at
+// once; if the bus cannot take it at once, it gets at most kReleaseWaitMs,
+// never more: the service drops the inhibition anyway when our connection
+// closes.
 #pragma once
 
 #include <array>
@@ -90,10 +91,11 @@ public:
     void Ask(AwakeWay way, AwakeConfirmation confirm);
     // The service of `way` is now owned by `owner` ("" for nobody).
     void OwnerChanged(AwakeWay way, const std::string& owner);
-    // Gives back the inhibition held, if any.
-    void Release();
 
 private:
+    // Gives back the inhibition held, if any; a grant still to come is
+    // given back when it comes. On the way out only.
+    void Release();
     struct Call;
     struct Handlers;   // sd-bus's callbacks
     void WatchPortal();
