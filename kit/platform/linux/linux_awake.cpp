@@ -116,13 +116,14 @@ void KeepAwake::Step() {
 void KeepAwake::SayNothingWorks() {
     if (told_) return;
     told_ = true;
+    std::string desktop = facts_.desktop.empty() ? "" : " (desktop \"" + facts_.desktop + "\")";
     std::fprintf(stderr,
-                 "%s: nothing keeps this Wayland session awake (desktop \"%s\"): the compositor offers no virtual "
-                 "pointer (zwlr_virtual_pointer_manager_v1), and no idle inhibition on the session bus held "
+                 "%s: nothing keeps this Wayland session awake%s: the compositor offers no virtual pointer "
+                 "(zwlr_virtual_pointer_manager_v1), and no idle inhibition on the session bus held "
                  "(org.gnome.SessionManager, org.freedesktop.ScreenSaver, org.freedesktop.portal.Inhibit); "
                  "GNOME and KDE Plasma sessions hold one, and wlroots compositors (sway, Hyprland, labwc, "
                  "river, Wayfire) offer the virtual pointer\n",
-                 platform_.Program().name.c_str(), facts_.desktop.c_str());
+                 platform_.Program().name.c_str(), desktop.c_str());
 }
 
 void KeepAwake::Ask(AwakeWay way) {
