@@ -14,7 +14,10 @@
 //   - whether the bus has answered yet. Until it has, the icon waits rather
 //     than dock in XEmbed and move a moment later (xfce4-panel hosts both
 //     kinds and would show it twice over). A session without a bus never
-//     waits: there the icon docks in XEmbed exactly as it always did.
+//     waits: there the icon docks in XEmbed exactly as it always did. The
+//     wait is counted by a timer of the loop from the tray's start, so it
+//     covers the whole way to an answer, the bus's own login included: a
+//     bus that never lets us in costs a few seconds, not sd-bus's minutes.
 //
 // The choice is made again whenever one of these changes: a watcher that
 // appears gets the item (and the XEmbed icon goes); a watcher that
@@ -46,9 +49,10 @@ constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kDBus = "org.freedesktop.DBus";
 constexpr const char* kDBusPath = "/org/freedesktop/DBus";
-// How long the bus and the watcher have to answer before the icon goes
-// the XEmbed way regardless.
-constexpr uint64_t kAskTimeoutUs = 3'000'000;
+// How long the bus and the watcher have to answer, from the tray's start,
+// before the icon goes the XEmbed way regardless.
+constexpr uint32_t kWaitMs = 3000;
+constexpr uint64_t kAskTimeoutUs = uint64_t{kWaitMs} * 1000;
 
 class LinuxTray final : public NativeTray, private TrayClient {
 public:
@@ -56,9 +60,13 @@ public:
         : x_(x), client_(client), xembed_(x, *this),
           sni_(x, *this, x.Program().name, [this] { OnRefused(); }) {
         Watch(x.Bus().Get());
+        // sd-bus counts a call's time from the end of the login, which a
+        // hostile or hung bus never reaches; this counts from now.
+        if (asking_) waitTimer_ = x_.StartTimer(kWaitMs, [this] { WaitOver(); });
     }
 
     ~LinuxTray() override {
+        if (waitTimer_) x_.StopTimer(waitTimer_);
         Remove();
         x_.Bus().Forget(this);
         DropSlots();
@@ -95,6 +103,17 @@ private:
         if (way == sni::TrayWay::XEmbed) return xembed_.Add(image_, tooltip_);
         xembed_.Remove();
         return false;
+    }
+
+    void WaitOver() {
+        x_.StopTimer(waitTimer_);
+        waitTimer_ = 0;
+        if (!asking_) return;
+        // No answer in time: the icon goes where it can now. A late answer
+        // that finds a watcher with a host still moves it over, as any
+        // watcher that appears would.
+        asking_ = false;
+        Apply();
     }
 
     void OnRefused() {
@@ -280,6 +299,7 @@ private:
     bool watcher_ = false;
     bool host_ = false;
     bool asking_ = false;
+    TimerId waitTimer_ = 0;
     bool refused_ = false;
     std::string watcherOwner_;
     Bitmap image_;
