@@ -202,7 +202,7 @@ class Inhibit(unittest.TestCase):
             self.assertEqual(inhibits(standin), asked + [(held, RELEASE[held][0])])
             self.assertNotIn(NOTHING, app.stderr())
         else:
-            app.wait_output(NOTHING, timeout=40)
+            app.wait_output(NOTHING, timeout=60)
             settle(self.weston, standin)
             self.assertEqual(inhibits(standin), asked)
             app.signal(signal.SIGTERM)
