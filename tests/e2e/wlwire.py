@@ -21,9 +21,28 @@ VirtualPointer.motion(dx, dy, time_ms=None)   relative motion + frame
 VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame; on a
     one-output session, extents = the output's size give output pixels
 VirtualPointer.button(code, pressed), click("left"|"right"|"middle"|code)
+fake_input(application, reason) -> FakeInput, through KWin's
+    org_kde_kwin_fake_input (bound at version 4, authenticated with the two
+    texts); KWin makes it a pointer device of its seat
+FakeInput.motion(dx, dy), motion_absolute(x, y) (compositor coordinates),
+    button(code, pressed), click(button); each request stands alone (the
+    protocol has no frames)
 
 The connection is made by the test's process itself (root may connect to
-the account's socket); a compositor does not care who its clients are.
+the account's socket); a compositor does not care who its clients are,
+except KWin for its privileged globals: it offers org_kde_kwin_fake_input
+only to a client whose executable it can read in /proc (and, without
+KWIN_WAYLAND_NO_PERMISSION_CHECKS, one whose desktop file lists it), which
+a compositor run as another account cannot do for the test's process. So
+this file also runs as a small server of input requests, started as the
+compositor's account:
+
+    python3 wlwire.py fake-input APPLICATION REASON
+        connects to $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY, binds the fake input,
+        prints "ready", then reads one request a line, "motion DX DY",
+        "absolute X Y", "button CODE 1|0" or "click left|right|middle",
+        makes it, waits for the compositor's answer and prints "ok" (or
+        "error TEXT"); it ends at the end of its input.
 """
 
 import os
@@ -130,6 +149,12 @@ class WaylandClient:
         self.roundtrip()
         return VirtualPointer(self, pointer)
 
+    def fake_input(self, application, reason):
+        ident = self.bind("org_kde_kwin_fake_input", 4)
+        self._send(ident, 0, _string(application) + _string(reason))  # authenticate
+        self.roundtrip()
+        return FakeInput(self, ident)
+
     def close(self):
         self.sock.close()
 
@@ -164,3 +189,59 @@ class VirtualPointer:
         self.button(code, True)
         self.button(code, False)
         self.client.roundtrip()
+
+
+class FakeInput:
+    """KWin's fake input device (org_kde_kwin_fake_input)."""
+
+    def __init__(self, client, ident):
+        self.client, self.id = client, ident
+
+    def motion(self, dx, dy):
+        self.client._send(self.id, 1, _fixed(dx) + _fixed(dy))
+        self.client.roundtrip()
+
+    def motion_absolute(self, x, y):
+        self.client._send(self.id, 9, _fixed(x) + _fixed(y))
+        self.client.roundtrip()
+
+    def button(self, code, pressed):
+        self.client._send(self.id, 2, struct.pack("<II", code, 1 if pressed else 0))
+
+    def click(self, button="left"):
+        code = BUTTONS[button] if isinstance(button, str) else button
+        self.button(code, True)
+        self.button(code, False)
+        self.client.roundtrip()
+
+
+def _serve_fake_input(application, reason):
+    import sys
+    with WaylandClient(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"]) as wl:
+        device = wl.fake_input(application, reason)
+        print("ready", flush=True)
+        for line in sys.stdin:
+            words = line.split()
+            try:
+                if words[0] == "motion":
+                    device.motion(float(words[1]), float(words[2]))
+                elif words[0] == "absolute":
+                    device.motion_absolute(float(words[1]), float(words[2]))
+                elif words[0] == "button":
+                    device.button(int(words[1]), words[2] == "1")
+                    wl.roundtrip()
+                elif words[0] == "click":
+                    device.click(words[1])
+                else:
+                    raise ValueError(f"unknown request {words[0]!r}")
+                print("ok", flush=True)
+            except (IndexError, ValueError, KeyError) as e:
+                print(f"error {e}", flush=True)
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) == 4 and sys.argv[1] == "fake-input":
+        _serve_fake_input(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit("usage: wlwire.py fake-input APPLICATION REASON")

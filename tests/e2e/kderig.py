@@ -1,0 +1,505 @@
+"""A KDE Plasma 5.27 session for one end-to-end test: KWin (Wayland, virtual
+output, Xwayland), plasmashell with its panel and system tray, kded5 (the
+StatusNotifierWatcher), kactivitymanagerd and powerdevil, all run as an
+unprivileged account (see rigbase for the account, the folder and the
+teardown).
+
+    from kderig import Plasma
+
+    with Plasma() as kde:
+        app = kde.start([kde.install(SVEGLO)])   # a rigbase.UserProc
+        box = kde.wait_icon(BODY)                # the item's pixels in the tray
+        kde.click(x, y, "right")                 # KWin's fake input
+        kde.has_inhibition(4)                    # powerdevil's PolicyAgent
+        kde.locked()                             # org.freedesktop.ScreenSaver.GetActive
+        kde.screenshot("name.png")               # KWin's ScreenShot2
+
+Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120)
+    Starts, and returns once the desktop is ready:
+      - a private system bus (DBUS_SYSTEM_BUS_ADDRESS) that serves nothing,
+        so that no machine's daemon answers for this session;
+      - a private session bus with the standard service folders, as a real
+        session has: what Plasma starts on demand (kglobalaccel, the
+        desktop portal with its KDE backend) starts here too;
+      - `kwin_wayland --virtual --xwayland`, a copy of the binary without
+        its file capability (an exec of one with cap_sys_resource is
+        refused from an unprivileged account started by root), with
+        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS (ScreenShot2 for the test)
+        and KWIN_WAYLAND_NO_PERMISSION_CHECKS (the fake input protocol);
+        its clients' variables (WAYLAND_DISPLAY, DISPLAY, and XAUTHORITY
+        where KWin sets one; 5.27 does not) come from a program KWin
+        itself starts once Xwayland is up;
+      - the bus's activation environment told those variables and
+        QT_QPA_PLATFORM=wayland, XDG_CURRENT_DESKTOP=KDE
+        (dbus-update-activation-environment), as startplasma does: a
+        service the bus starts then joins this Wayland session;
+      - kactivitymanagerd, kded5, plasmashell and org_kde_powerdevil;
+        ready when the watcher has plasmashell's tray as its host, the
+        screen locker serves org.freedesktop.ScreenSaver and powerdevil
+        its PolicyAgent.
+    `~/.config/kscreenlockerrc` sets Autolock with a Timeout of
+    `lock_minutes` (0: no autolock). Without input the screen locks that
+    many minutes after KWin started or the rig's last input.
+
+Attributes: wayland_display, display, xauthority, bus_address,
+system_bus_address, runtime_dir, home, dir, account, width, height,
+ready_after (seconds the start took).
+
+Methods (besides rigbase.Session's start/run/install/write/bus/env/
+processes/dump_logs/close):
+    has_inhibition(kind)  PolicyAgent.HasInhibition (4: screen settings,
+                          1: suspend)
+    locked()              org.freedesktop.ScreenSaver.GetActive
+    active_time()         GetActiveTime, seconds the screen has been locked
+    idle_seconds()        seconds since the rig's last input (or KWin's start)
+    grab(), screen()      the screen as a harness.Image (ScreenShot2)
+    screenshot(name, region=None, image=None)   a PNG (of the screen, or of
+                          `image`) in E2E_ARTIFACTS; its path
+    panel_top(), panel_region()   the bottom strip where Plasma's panel sits
+    find_icon/wait_icon/wait_no_icon   an item's pixels in the panel
+                          (wait_icon once two grabs agree: items fade in)
+    wait_popup(before, near, timeout)   a popup (menu, tooltip) opened since
+                          the grab `before` near a point: a Popup, with its
+                          face's box and its bands of text (see Popup)
+    watcher_ready()       the watcher's owner once it has a host, or None
+    pointer()             the rig's fake input device (made once)
+    click(x, y, button="right")   moves the pointer there and clicks
+    move(x, y)            moves the pointer there
+
+The pointer. KWin's virtual backend has no input devices; the rig binds
+`org_kde_kwin_fake_input` (wlwire.py run as the account: KWin offers it
+only to a client whose executable it can read), which KWin turns into a
+pointer device of the seat: its absolute motion and buttons are input
+like a mouse's, to plasmashell and every other client, and they restart
+the idle timers (measured: the screen locked 61 s after a fake motion
+with a one-minute timeout). An xdotool click on Xwayland would reach X
+clients only, never plasmashell.
+
+Measured on the two-core machine: the desktop ready in 6-10 s alone and
+12-13 s with three sessions starting at once; plasmashell draws its
+panel a few seconds after that; close about 1 s.
+
+Every process of the session carries SVEGLO_RIG=<token> and is swept on
+close (bus-activated ones too), and by the session's watchdog when the
+test dies without closing.
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp  # noqa: E402
+from harness import ARTIFACTS, Image, wait_for  # noqa: E402
+from rigbase import (FindsIcons, Session, clear_stale_x_sockets, ensure_x11_socket_dir,  # noqa: E402
+                     find_colour, hold_live_x_displays)
+
+LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
+WATCHER = "org.kde.StatusNotifierWatcher"
+SCREENSAVER = "org.freedesktop.ScreenSaver"
+POLICY_AGENT = "org.kde.Solid.PowerManagement.PolicyAgent"
+POLICY_AGENT_PATH = "/org/kde/Solid/PowerManagement/PolicyAgent"
+
+# The session bus: the stock session policy with the standard service
+# folders (the session's own data folder among them), listening only on
+# the session's socket, and root allowed in, so that the test can look at
+# what the program and Plasma put there.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <policy context="mandatory"><allow user="root"/></policy>
+  <limit name="service_start_timeout">120000</limit>
+</busconfig>
+"""
+
+SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <keep_umask/>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+  <policy context="mandatory"><allow user="root"/></policy>
+</busconfig>
+"""
+
+
+class Plasma(FindsIcons, Session):
+    kind = "kde"
+
+    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120):
+        self.width, self.height = width, height
+        self.lock_minutes, self.timeout = lock_minutes, timeout
+        self.wayland_display = self.display = self.xauthority = ""
+        self.system_bus_address = None
+        self.kwin = None
+        self._fake = None
+        self.last_input = time.monotonic()
+        super().__init__(user)
+
+    # --- start ------------------------------------------------------------------
+    def _start(self):
+        self.started_at = time.monotonic()
+        ensure_x11_socket_dir()
+        clear_stale_x_sockets()
+        self.system_bus_address = self._bus_daemon("system-bus", SYSTEM_BUS_CONFIG)
+        self.extra_env.update({
+            "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus_address,
+            "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
+            "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
+            "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
+        })
+        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", BUS_CONFIG)
+        self._write_settings()
+
+        env_file = self.path("home", "session.env")
+        kwin = self.install("/usr/bin/kwin_wayland")
+        held = hold_live_x_displays()
+        try:
+            self.kwin = self.spawn_server(
+                [kwin, "--virtual", "--xwayland", "--width", self.width, "--height", self.height,
+                 "--socket", "wayland-1",
+                 # One argument per program to start, split as a shell would.
+                 f"sh -c 'env > {env_file}.tmp && mv {env_file}.tmp {env_file}'"],
+                env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"},
+                log="kwin")
+
+            def session_env():
+                if self.kwin.poll() is not None:
+                    raise AssertionError(f"kwin_wayland ended ({self.kwin.returncode}):\n{self.log('kwin')[-3000:]}")
+                return os.path.exists(env_file)
+            wait_for(session_env, self.timeout, "KWin's session variables", step=0.05)
+            self.last_input = time.monotonic()
+        finally:
+            for path in held:
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+        with open(env_file) as f:
+            seen = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        self.wayland_display = seen["WAYLAND_DISPLAY"]
+        self.display = seen.get("DISPLAY", "")
+        self.xauthority = seen.get("XAUTHORITY", "")
+        if not self.display:
+            raise AssertionError(f"KWin gave its clients no DISPLAY: {sorted(seen)}")
+        self.extra_env.update({"WAYLAND_DISPLAY": self.wayland_display, "DISPLAY": self.display,
+                               "XAUTHORITY": self.xauthority or None, "QT_QPA_PLATFORM": "wayland"})
+        self.run(["dbus-update-activation-environment"]
+                 + [f"{k}={self.extra_env[k]}" for k in ("WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY",
+                                                         "QT_QPA_PLATFORM", "XDG_CURRENT_DESKTOP",
+                                                         "XDG_SESSION_TYPE", "KDE_FULL_SESSION",
+                                                         "KDE_SESSION_VERSION", "DBUS_SYSTEM_BUS_ADDRESS")
+                    if self.extra_env.get(k)], check=True)
+
+        bus = self.bus()
+        self.spawn_server([f"{LIBEXEC}/kactivitymanagerd"], log="kactivitymanagerd")
+        dbushelp.wait_name(bus, "org.kde.ActivityManager", timeout=self.timeout)
+        self.spawn_server(["kded5"], log="kded5")
+        self.spawn_server(["plasmashell", "--no-respawn"], log="plasmashell")
+        self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        wait_for(self.watcher_ready, self.timeout, "plasmashell's tray as the watcher's host", step=0.1)
+        dbushelp.wait_name(bus, SCREENSAVER, timeout=self.timeout)
+        dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
+        self.ready_after = time.monotonic() - self.started_at
+
+    def _bus_daemon(self, name, template):
+        socket = self.path("run", name)
+        config = self.write(f"{name}.conf", template.format(socket=socket))
+        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                 "--print-pid=1"],
+                                env=self.env(), cwd=self.home, capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **self.account.popen_args())
+        lines = result.stdout.split()
+        if result.returncode != 0 or len(lines) < 2:
+            raise AssertionError(f"dbus-daemon ({name}) did not start ({result.returncode}): {result.stderr.strip()}")
+        return lines[0]
+
+    def _write_settings(self):
+        if self.lock_minutes:
+            self.write("home/config/kscreenlockerrc",
+                       f"[Daemon]\nAutolock=true\nTimeout={self.lock_minutes}\nLockOnResume=false\n")
+        else:
+            self.write("home/config/kscreenlockerrc", "[Daemon]\nAutolock=false\nLockOnResume=false\n")
+
+    # --- the desktop's own answers ----------------------------------------------------
+    def watcher_ready(self):
+        return dbushelp.watcher_ready(self.bus())
+
+    def has_inhibition(self, kind):
+        return bool(self.bus().call_blocking(POLICY_AGENT, POLICY_AGENT_PATH, POLICY_AGENT, "HasInhibition", "u",
+                                             (kind,), timeout=10))
+
+    def locked(self):
+        return bool(self.bus().call_blocking(SCREENSAVER, "/ScreenSaver", SCREENSAVER, "GetActive", "", (),
+                                             timeout=10))
+
+    def active_time(self):
+        return int(self.bus().call_blocking(SCREENSAVER, "/ScreenSaver", SCREENSAVER, "GetActiveTime", "", (),
+                                            timeout=10))
+
+    def idle_seconds(self):
+        """Seconds since the last input the rig made (or since KWin
+        started): the screen locker cannot say (GetSessionIdleTime is "not
+        supported on this platform" on Wayland), and nothing else gives
+        the seat input."""
+        return time.monotonic() - self.last_input
+
+    # --- pixels ---------------------------------------------------------------------------
+    def grab(self):
+        """The screen through org.kde.KWin.ScreenShot2.CaptureScreen: raw
+        pixels written to a pipe, described by the reply."""
+        import dbus
+        read_end, write_end = os.pipe()
+        try:
+            reply = self.bus().call_blocking(
+                "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureScreen", "sa{sv}h",
+                (self.output_name(), {"native-resolution": True}, dbus.types.UnixFd(write_end)), timeout=20)
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end, "rb") as f:
+            data = f.read()
+        info = dbushelp.plain(reply)
+        return _qimage_to_rgb(info, data)
+
+    def screen(self):
+        return self.grab()
+
+    def output_name(self):
+        if not getattr(self, "_output", None):
+            self._output = "Virtual-0"
+        return self._output
+
+    def wait_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
+        """As FindsIcons.wait_icon, once two grabs in a row find the same
+        box: plasmashell fades and grows a new item in."""
+        last = [None]
+
+        def settled():
+            found = self.find_icon(colour, tolerance, min_count, region)
+            same = found is not None and found == last[0]
+            last[0] = found
+            return found if same else None
+        return wait_for(settled, timeout, f"an icon of colour {colour} in Plasma's panel", step=0.1)
+
+    def panel_top(self):
+        """Plasma's default panel is 44 px high at this size (twice
+        floor(2.5 grid units / 2), 18 px a unit), along the bottom edge."""
+        return self.height - 44
+
+    def panel_region(self):
+        return 0, self.panel_top(), self.width, self.height
+
+    def screenshot(self, name, region=None, image=None):
+        """A PNG of the screen (or `image`), or of its region (left, top,
+        right, bottom), in E2E_ARTIFACTS; its path."""
+        return save_png(image or self.grab(), os.path.join(ARTIFACTS, name), region)
+
+    def wait_popup(self, before, near, timeout=10):
+        """A popup that has opened since the grab `before`, above the panel
+        near the point `near`: a Popup, once two grabs in a row show it the
+        same (menus fade in)."""
+        x, y = near
+        region = (max(0, x - 400), max(0, self.panel_top() - 400), min(self.width, x + 400), self.panel_top())
+        last = [None]
+
+        def settled():
+            now = self.grab()
+            box = _changed_box(before, now, region)
+            popup = Popup(now, box) if box else None
+            same = popup is not None and last[0] is not None and popup.box == last[0].box \
+                and popup.pixels() == last[0].pixels()
+            last[0] = popup
+            return popup if same and popup.body else None
+        return wait_for(settled, timeout, f"a popup near {near}", step=0.2)
+
+    # --- input ------------------------------------------------------------------------------
+    def pointer(self):
+        """The rig's fake input device, made on first use."""
+        if self._fake is None:
+            self._fake = FakePointer(self)
+        return self._fake
+
+    def move(self, x, y):
+        self.pointer().request(f"absolute {x} {y}")
+        self.last_input = time.monotonic()
+
+    def click(self, x, y, button="right"):
+        pointer = self.pointer()
+        pointer.request(f"absolute {x} {y}")
+        pointer.request(f"click {button}")
+        self.last_input = time.monotonic()
+
+    # --- teardown -------------------------------------------------------------------------
+    def _stop_servers(self):
+        if self._fake is not None:
+            self._fake.close()
+        if self.kwin is not None and self.kwin.poll() is None:
+            self.kwin.terminate()
+            try:
+                self.kwin.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+def _qimage_to_rgb(info, data):
+    width, height, stride = info["width"], info["height"], info["stride"]
+    fmt = info.get("format")
+    # QImage::Format_RGB32 (4), ARGB32 (5), ARGB32_Premultiplied (6):
+    # 0xAARRGGBB words, little-endian bytes B, G, R, A.
+    if fmt not in (4, 5, 6):
+        raise AssertionError(f"ScreenShot2 gave an image of QImage format {fmt}")
+    if len(data) < stride * height:
+        raise AssertionError(f"ScreenShot2 gave {len(data)} bytes for {width}x{height} (stride {stride})")
+    rgb = bytearray(3 * width * height)
+    for y in range(height):
+        row = data[y * stride:y * stride + 4 * width]
+        out = 3 * width * y
+        rgb[out + 0:out + 3 * width:3] = row[2::4]
+        rgb[out + 1:out + 3 * width:3] = row[1::4]
+        rgb[out + 2:out + 3 * width:3] = row[0::4]
+    return Image(width, height, bytes(rgb))
+
+
+def _changed_box(before, after, region):
+    """(left, top, right, bottom) of the pixels that differ between two
+    grabs within the region, or None."""
+    left, top, right, bottom = region
+    width = before.width
+    xs, ys = [], []
+    for y in range(top, bottom):
+        a = before.data[3 * (y * width + left):3 * (y * width + right)]
+        b = after.data[3 * (y * width + left):3 * (y * width + right)]
+        if a == b:
+            continue
+        first = next(i for i in range(0, len(a), 3) if a[i:i + 3] != b[i:i + 3])
+        last = next(i for i in range(len(a) - 3, -1, -3) if a[i:i + 3] != b[i:i + 3])
+        xs += [left + first // 3, left + last // 3]
+        ys.append(y)
+    if not ys:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def _luma(pixel):
+    r, g, b = pixel
+    return (299 * r + 587 * g + 114 * b) // 1000
+
+
+class Popup:
+    """What opened on screen: `box`, the changed area (shadow included);
+    `body`, the box of its background colour (the most common colour in
+    the changed area, the popup's own face) or None; `rows`, the bands of
+    text on that face, top to bottom, each (top, bottom, left, right,
+    darkest luma): disabled entries are drawn lighter than enabled ones."""
+
+    def __init__(self, image, box):
+        from collections import Counter
+        self.image, self.box = image, box
+        left, top, right, bottom = box
+        counts = Counter(image.pixel(x, y) for y in range(top, bottom, 2) for x in range(left, right, 2))
+        self.face = counts.most_common(1)[0][0]
+        found = find_colour(image, self.face, 2, 200, box)
+        self.body = None
+        self.rows = []
+        if found is None:
+            return
+        fl, ft, fw, fh, _ = found
+        self.body = (fl, ft, fl + fw, ft + fh)
+        face = _luma(self.face)
+        band, gap = None, 0
+        # Inside the face, two pixels in from its edges (its frame); a
+        # band of text ends after three rows without ink (a descender may
+        # stand apart from its line by one).
+        for y in range(ft + 2, ft + fh - 2):
+            dark = [(x, v) for x in range(fl + 2, fl + fw - 2) for v in [_luma(image.pixel(x, y))] if v < face - 60]
+            if dark:
+                xs, darkest = [x for x, _ in dark], min(v for _, v in dark)
+                if band is None:
+                    band = [y, y + 1, min(xs), max(xs) + 1, darkest]
+                else:
+                    band = [band[0], y + 1, min(band[2], min(xs)), max(band[3], max(xs) + 1), min(band[4], darkest)]
+                gap = 0
+            elif band is not None:
+                gap += 1
+                if gap == 3:
+                    self.rows.append(tuple(band))
+                    band = None
+        if band is not None:
+            self.rows.append(tuple(band))
+
+    def pixels(self):
+        left, top, right, bottom = self.box
+        return b"".join(self.image.data[3 * (y * self.image.width + left):3 * (y * self.image.width + right)]
+                        for y in range(top, bottom))
+
+    def row_centre(self, index):
+        top, bottom, left, right, _ = self.rows[index]
+        return (left + right) // 2, (top + bottom) // 2
+
+    def __repr__(self):
+        return f"Popup(box={self.box}, body={self.body}, face={self.face}, rows={self.rows})"
+
+
+def save_png(image, path, region=None):
+    """Writes the image (or its region, (left, top, right, bottom)) as a
+    PNG with ImageMagick's convert; the path."""
+    left, top, right, bottom = region or (0, 0, image.width, image.height)
+    rows = [image.data[3 * (y * image.width + left):3 * (y * image.width + right)] for y in range(top, bottom)]
+    ppm = b"P6\n%d %d\n255\n" % (right - left, bottom - top) + b"".join(rows)
+    subprocess.run(["convert", "ppm:-", path], input=ppm, check=True, timeout=30)
+    return path
+
+
+class FakePointer:
+    """wlwire.py serving fake input requests, run as the session's account
+    (KWin offers the protocol only to a client whose executable it can
+    read); one request a line, each answered once KWin has it."""
+
+    def __init__(self, session, timeout=20):
+        self.timeout = timeout
+        script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
+        self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "end-to-end test input"],
+                                     env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(session.path("logs", "fake-input.log"), "ab"),
+                                     text=True, start_new_session=True, **session.account.popen_args())
+        session.roots.append(self.proc)
+        self._expect("ready")
+
+    def _expect(self, word):
+        import select
+        ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
+        line = self.proc.stdout.readline().strip() if ready else ""
+        if line != word:
+            raise AssertionError(f"the fake input helper said {line!r}, not {word!r} (see logs/fake-input.log)")
+
+    def request(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        self._expect("ok")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()

@@ -1,0 +1,84 @@
+"""The tray icon on a real KDE Plasma 5.27 desktop (kderig: KWin on Wayland,
+plasmashell, kded5's StatusNotifierWatcher): the item registers with the
+watcher whose host is plasmashell's system tray, plasmashell draws the
+pale-blue mouse in its panel, a right-click there (KWin's fake input, as a
+mouse would) opens plasmashell's own rendering of the item's menu, with the
+title greyed out above "Esci", and a click on "Esci" ends the program with
+0, takes the item off the watcher and the icon out of the tray. The closed
+session leaves no process and no folder behind.
+
+The pictures (artifacts): plasma-tray.png, the panel's right end with the
+icon; plasma-tray-menu.png, the same with the menu open."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp as dh  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
+from kderig import Plasma  # noqa: E402
+from rigbase import find_colour, session_processes  # noqa: E402
+from trayhelp import BODY, OUTLINE  # noqa: E402
+
+
+class PlasmaTray(unittest.TestCase):
+    def test_icon_shows_its_menu_opens_and_esci_ends_the_program(self):
+        started = time.monotonic()
+        kde = Plasma(lock_minutes=0)
+        try:
+            self.check(kde)
+        except BaseException:
+            kde.dump_logs()
+            raise
+        finally:
+            kde.close()
+        self.assertEqual(session_processes(kde.token), [])
+        self.assertFalse(os.path.exists(kde.dir))
+        print(f"kde tray: desktop ready after {kde.ready_after:.1f} s, whole test {time.monotonic() - started:.1f} s",
+              file=sys.stderr)
+
+    def check(self, kde):
+        bus = kde.bus()
+        host = kde.watcher_ready()
+        self.assertTrue(host)
+        app = kde.start([kde.install(SVEGLO)])
+        service = f"org.kde.StatusNotifierItem-{app.pid}-1"
+        entry = dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=30)
+        self.assertEqual(dh.split_item(entry), (service, "/StatusNotifierItem"))
+        self.assertEqual(dh.item_property(bus, service, "Status"), "Active")
+
+        # plasmashell draws it in the panel's tray: the body and its outline.
+        left, top, width, height, count = kde.wait_icon(BODY, min_count=60, timeout=30)
+        self.assertGreaterEqual(top, kde.panel_top())
+        self.assertTrue(12 <= width <= 32 and 12 <= height <= 32, (width, height))
+        shot = kde.grab()
+        outline = find_colour(shot, OUTLINE, 24, 8, (left - 4, top - 4, left + width + 4, top + height + 4))
+        self.assertIsNotNone(outline, "the icon's dark blue outline around its body")
+        corner = (kde.width - 320, kde.height - 150, kde.width, kde.height)
+        kde.screenshot("plasma-tray.png", corner, shot)
+
+        # A right-click on it: plasmashell shows the item's menu itself.
+        centre = (left + width // 2, top + height // 2)
+        kde.click(*centre, "right")
+        menu = kde.wait_popup(shot, centre, timeout=15)
+        self.assertEqual(len(menu.rows), 2, menu)
+        title, esci = menu.rows
+        self.assertLess(title[1], esci[0], menu)
+        # The title is disabled, so drawn lighter than "Esci".
+        self.assertGreater(title[4], esci[4] + 40, menu)
+        self.assertLess(menu.body[3], kde.panel_top() + 1, menu)
+        kde.screenshot("plasma-tray-menu.png", corner, menu.image)
+
+        kde.click(*menu.row_centre(1), "left")
+        self.assertEqual(app.wait_exit(15), 0)
+        self.assertEqual(app.stderr(), "")
+        wait_for(lambda: entry not in dh.registered_items(bus), 10, "the watcher to drop the item")
+        self.assertIsNone(dh.name_owner(bus, service))
+        kde.wait_no_icon(BODY, min_count=20, timeout=15)
+        self.assertEqual(kde.watcher_ready(), host)
+
+
+if __name__ == "__main__":
+    unittest.main()
