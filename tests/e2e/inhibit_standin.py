@@ -13,7 +13,8 @@ Each service named is put on the bus with MODE:
   refuse   Inhibit answers with a D-Bus error;
   silent   Inhibit gets no answer, until SIGUSR1 makes every such call
            answer now, as accept would (a grant that comes too late);
-  hollow   (GNOME) Inhibit grants, but IsInhibited never says so.
+  hollow   (GNOME) Inhibit grants, but IsInhibited never says so;
+  garbage  (GNOME) Inhibit answers with a string, not a cookie.
 A service not named is not on the bus.
 
 The services that confirm a grant answer as the real desktops do:
@@ -144,13 +145,19 @@ class Cookies(dbus.service.Object):
 
 
 class Gnome(Cookies):
-    @dbus.service.method(GNOME[2], in_signature="susu", out_signature="u", sender_keyword="sender",
+    # The answer's signature follows the value: "u" for a cookie, "s" for
+    # the garbage mode's text.
+    @dbus.service.method(GNOME[2], in_signature="susu", out_signature=None, sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def Inhibit(self, app_id, xid, reason, flags, sender=None, ok=None, err=None):
         log("gnome", "Inhibit", [app_id, xid, reason, flags], sender, GNOME[1])
         if not app_id:
             err(dbus.exceptions.DBusException("Application ID not specified",
                                               name="org.gnome.SessionManager.GeneralError"))
+            return
+
+        if self.mode == "garbage":
+            ok(dbus.String("not a cookie"))
             return
 
         def answer():
@@ -206,7 +213,7 @@ def main():
     modes = ("accept", "refuse", "silent")
     parser = argparse.ArgumentParser()
     parser.add_argument("--portal", choices=modes)
-    parser.add_argument("--gnome", choices=modes + ("hollow",))
+    parser.add_argument("--gnome", choices=modes + ("hollow", "garbage"))
     parser.add_argument("--screensaver", choices=modes)
     parser.add_argument("--policyagent", choices=("holds", "hollow"))
     parser.add_argument("--policy-delay", type=float, default=0.0)

@@ -177,18 +177,22 @@ class Inhibit(unittest.TestCase):
             ("GNOME's session manager refuses; its ScreenSaver proxy, confirmed by it",
              dict(gnome="refuse", screensaver="accept"), "XFCE",
              [("gnome", "Inhibit"), ("screensaver", "Inhibit")], ("gnome", "IsInhibited")),
+            ("a cookie that is not one: said, and the next asked",
+             dict(gnome="garbage", screensaver="accept"), "GNOME",
+             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], ("gnome", "IsInhibited"),
+             'org.gnome.SessionManager answered Inhibit with "s" where "u" was due; counted as a refusal'),
         ]
-        for what, modes, desktop, asked, decided in rows:
+        for what, modes, desktop, asked, decided, *said in rows:
             with self.subTest(what):
                 try:
-                    self.run_row(modes, desktop, asked, decided)
+                    self.run_row(modes, desktop, asked, decided, said[0] if said else None)
                 finally:
                     self.doCleanups()
 
-    def run_row(self, modes, desktop, asked, decided):
+    def run_row(self, modes, desktop, asked, decided, said):
         """One row of test_the_chain: `asked` is what the stand-ins see;
         `decided`, the call that settles a way that holds (None: nothing
-        holds)."""
+        holds); `said`, the one line on stderr of a row that holds."""
         standin, app = self.start(self.weston, desktop=desktop, **modes)
         if decided:
             service, method = decided
@@ -200,7 +204,8 @@ class Inhibit(unittest.TestCase):
             self.assertEqual(app.wait_exit(5), 0)
             wait_call(standin, held, RELEASE[held][0])
             self.assertEqual(inhibits(standin), asked + [(held, RELEASE[held][0])])
-            self.assertNotIn(NOTHING, app.stderr())
+            lines = [line for line in app.stderr().splitlines() if line.strip()]
+            self.assertEqual(lines, [f"sveglo: {said}"] if said else [])
         else:
             app.wait_output(NOTHING, timeout=60)
             settle(self.weston, standin)

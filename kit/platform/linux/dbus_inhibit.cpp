@@ -101,6 +101,13 @@ void IdleInhibitor::Complain(const char* what, int error) {
     std::fprintf(stderr, "%s: %s: %s\n", platform_.Program().name.c_str(), what, std::strerror(-error));
 }
 
+void IdleInhibitor::Malformed(sd_bus_message* m, const char* service, const char* method, const char* expected,
+                              const char* outcome) {
+    const char* signature = sd_bus_message_get_signature(m, 1);
+    std::fprintf(stderr, "%s: %s answered %s with \"%s\" where \"%s\" was due; %s\n",
+                 platform_.Program().name.c_str(), service, method, signature ? signature : "", expected, outcome);
+}
+
 void IdleInhibitor::Report(AwakeWay way, AwakeAnswer answer) {
     platform_.Post([this, alive = std::weak_ptr<int>(alive_), way, answer] {
         if (!alive.expired() && events_.answered) events_.answered(way, answer);
@@ -211,6 +218,9 @@ void IdleInhibitor::Reply(Call& call, sd_bus_message* m) {
         } else {
             granted = sd_bus_message_read(m, "u", &cookie) > 0;
         }
+        if (!granted)
+            Malformed(m, ServiceOf(way).name, "Inhibit", way == AwakeWay::PortalInhibit ? "o" : "u",
+                      "counted as a refusal");
     }
     const char* sender = sd_bus_message_get_sender(m);
     std::string from = sender ? sender : "";
@@ -282,7 +292,12 @@ void IdleInhibitor::Checked(sd_bus_message* m) {
     check_ = sd_bus_slot_unref(check_);
     if (!confirming_) return;
     int yes = 0;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "b", &yes) <= 0) {
+    bool error = sd_bus_message_is_method_error(m, nullptr);
+    if (error || sd_bus_message_read(m, "b", &yes) <= 0) {
+        bool gnome = confirm_.check == AwakeCheck::GnomeIsInhibited;
+        if (!error)
+            Malformed(m, gnome ? kServices[0].name : kPolicyAgent.name, gnome ? "IsInhibited" : "HasInhibition", "b",
+                      "the grant stands");
         // Not a yes or no (an older service, or one that does not speak
         // this dialect): the session cannot be asked, and the grant stands.
         Confirmed();

@@ -112,6 +112,9 @@ private:
     void ReportLost(AwakeWay way);
     void Drop(Call* call);
     void Complain(const char* what, int error);
+    // One line for an answer of the wrong shape.
+    void Malformed(sd_bus_message* m, const char* service, const char* method, const char* expected,
+                   const char* outcome);
 
     LinuxPlatform& platform_;
     SessionBus& bus_;
