@@ -12,12 +12,18 @@ its own HOME and XDG dirs, configured from fixtures/panels/.
         desk.restart_panel()                       # kill, start, wait ready
         ...
 
-PanelDesktop(panel, width=1280, height=800, start=True) is a harness.Desktop
+PanelDesktop(panel, width=1280, height=800, start=True, activation=True) is a
+harness.Desktop
 (so trayhelp's click/popups/open_menu and Desktop's run/spawn/grab/
 screenshot work on it as on the other X11 tests), with:
     bus_address, bus()       the private session bus (the test connects as
                              root; the panel and the program run as root too,
-                             as the other Xvfb tests do)
+                             as the other Xvfb tests do). It starts the
+                             machine's installed services on demand, as the
+                             panel needs (xfconfd); with activation=False
+                             (and no panel) it starts none, so that no
+                             installed notification server or portal ever
+                             answers in place of a test's stand-in
     panel                    the panel's Popen while it runs
     start_panel(timeout)     starts the panel and waits until it is ready:
                              its StatusNotifierWatcher is on the bus with a
@@ -63,7 +69,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import Desktop, wait_for  # noqa: E402
-from rigbase import BUS_CONFIG, MARKER, FindsIcons, Watchdog, read_ppm, sweep  # noqa: E402
+from rigbase import BUS_CONFIG, MARKER, PRIVATE_BUS_CONFIG, FindsIcons, Watchdog, read_ppm, sweep  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
@@ -112,7 +118,7 @@ class _X11:
 
 
 class PanelDesktop(FindsIcons, Desktop):
-    def __init__(self, panel, width=1280, height=800, start=True, timeout=30):
+    def __init__(self, panel, width=1280, height=800, start=True, timeout=30, activation=True):
         if panel not in PANELS:
             raise ValueError(f"panel must be one of {sorted(PANELS)}")
         self.kind, self.info = panel, PANELS[panel]
@@ -133,7 +139,7 @@ class PanelDesktop(FindsIcons, Desktop):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy(os.path.join(FIXTURES, name), target)
             os.chmod(target, 0o644)
-            self._start_bus()
+            self._start_bus(activation)
             self._x = _X11(self.display)
             if start:
                 self.start_panel(timeout)
@@ -162,10 +168,12 @@ class PanelDesktop(FindsIcons, Desktop):
         env.update(extra or {})
         return env
 
-    def _start_bus(self):
+    def _start_bus(self, activation=True):
         config = os.path.join(self.home, "bus.conf")
+        services = os.path.join(self.home, "services")
+        os.makedirs(services, exist_ok=True)
         with open(config, "w") as f:
-            f.write(BUS_CONFIG)
+            f.write(BUS_CONFIG if activation else PRIVATE_BUS_CONFIG.format(services=services))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1", f"--address=unix:path={self.home}/run/bus"],
                                 env=self.env(), capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL)

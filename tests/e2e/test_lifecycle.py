@@ -24,6 +24,9 @@ class Lifecycle(unittest.TestCase):
     def assertCleanExit(self, app, timeout=5):
         self.assertEqual(app.wait_exit(timeout), 0)
         out, err = app.output()
+        # A desktop without a tray gets the tray's one line once its wait
+        # is over; a slow start may reach that.
+        err = "".join(line for line in err.splitlines(True) if "no notification area" not in line)
         self.assertEqual(err, "", "nothing to say on an orderly end")
 
     def test_terminating_signals_end_the_session_in_order(self):

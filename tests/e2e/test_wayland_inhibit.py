@@ -69,6 +69,12 @@ def settle(weston, standin):
         bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
 
 
+def keep_awake_lines(app):
+    """The program's stderr lines but the tray's: a session without a tray
+    host gets one line about that too, once the tray's wait is over."""
+    return [line for line in app.stderr().splitlines() if line.strip() and "notification area" not in line]
+
+
 class Inhibit(unittest.TestCase):
     """One weston serves the tests that leave it standing; each test has
     its own stand-ins and its own run of the program."""
@@ -213,7 +219,7 @@ class Inhibit(unittest.TestCase):
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(5), 0)
             self.assertEqual(inhibits(standin), asked)
-            lines = [line for line in app.stderr().splitlines() if line.strip()]
+            lines = keep_awake_lines(app)
             self.assertEqual(len(lines), 1, lines)
             self.assertNotIn("portal", lines[0].split(";")[-1], "the line recommends no portal")
         self.assert_texts(standin)
@@ -311,7 +317,7 @@ class Inhibit(unittest.TestCase):
                          [("gnome", "Inhibit"), ("screensaver", "Inhibit"), ("portal", "Inhibit")])
         time.sleep(1)
         self.assertTrue(app.running())
-        lines = [line for line in app.stderr().splitlines() if line.strip()]
+        lines = keep_awake_lines(app)
         self.assertEqual(len(lines), 1, lines)
         self.assertIn(NOTHING, err)
         # The tray icon and its menu still work.
@@ -359,7 +365,7 @@ class Inhibit(unittest.TestCase):
         app.wait_output(NOTHING, timeout=15)
         time.sleep(1)
         self.assertTrue(app.running())
-        lines = [line for line in app.stderr().splitlines() if line.strip()]
+        lines = keep_awake_lines(app)
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"^sveglo: ")
         app.signal(signal.SIGTERM)

@@ -144,21 +144,66 @@ TEST(SniMenu, LayoutGivesIdsFromOneWithStates) {
     for (Case c : cases) EXPECT_EQ(EntryIndex(c.id, 2), c.index) << c.id;
 }
 
-TEST(SniChoice, WatcherWithHostWinsElseXEmbedElseWait) {
+TEST(SniChoice, WatcherWithHostElseXEmbedElseANotificationAfterTheWait) {
     using W = TrayWay;
-    struct Case { bool watcher, host, xembed, asking; W want; };
+    // watcher, host, XEmbed tray, asking, waited, notices
+    struct Case { bool watcher, host, xembed, asking, waited, notices; W want; const char* what; };
     const Case cases[] = {
-        {true, true, true, false, W::StatusNotifier},   // xfce4-panel hosts both: one icon, SNI
-        {true, true, false, false, W::StatusNotifier},  // swaybar, waybar
-        {true, false, true, false, W::XEmbed},          // a watcher without a host shows nothing
-        {true, false, false, false, W::Nowhere},
-        {false, true, true, false, W::XEmbed},          // a host's word without a watcher counts for nothing
-        {false, false, true, false, W::XEmbed},         // icewm, tint2, trayer; or no session bus
-        {false, false, false, false, W::Nowhere},          // no tray yet: wait for one
-        {true, true, true, true, W::Nowhere},              // the bus has not answered yet
-        {false, false, true, true, W::Nowhere},
+        {true, true, true, false, false, true, W::StatusNotifier, "xfce4-panel hosts both: one icon, the item"},
+        {true, true, false, false, true, true, W::StatusNotifier, "swaybar, waybar, Plasma"},
+        {true, false, true, false, false, false, W::XEmbed, "a watcher without a host shows nothing"},
+        {false, true, true, false, false, false, W::XEmbed, "a host's word without a watcher counts for nothing"},
+        {false, false, true, false, false, false, W::XEmbed, "icewm, tint2, trayer; or no session bus"},
+        {false, false, true, false, true, true, W::XEmbed, "a tray beats a notification"},
+        {true, true, true, true, false, true, W::Nowhere, "the bus has not answered yet"},
+        {false, false, true, true, false, false, W::Nowhere, "nor here: no icon that moves a moment later"},
+        {false, false, true, true, true, false, W::XEmbed, "the wait is over and the bus still silent"},
+        {false, false, false, false, false, true, W::Nowhere, "no area yet: a panel may still be starting"},
+        {false, false, false, false, true, true, W::Notification, "vanilla GNOME: no area within the wait"},
+        {true, false, false, false, true, true, W::Notification, "a watcher that never gets a host"},
+        {false, false, false, false, true, false, W::Nowhere, "no area and no notification server"},
+        {false, false, false, true, true, true, W::Nowhere, "the bus is silent: no notification either"},
+        {false, false, false, false, false, false, W::Nowhere, "nothing yet"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking}), c.want)
-            << c.watcher << c.host << c.xembed << c.asking;
+        EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking, c.waited, c.notices}), c.want) << c.what;
+}
+
+TEST(SniNotice, TheMenuTitleIsTheSummaryAndItsCommandsTheActions) {
+    const std::vector<MenuEntry> menu = {{"Sveglo v1", 0, true, false}, {"Esci", 0, false, true}};
+    NoticeContent got = NoticeFrom(menu, "sveglo");
+    EXPECT_EQ(got.summary, "Sveglo v1");
+    ASSERT_EQ(got.actions.size(), 1u);
+    EXPECT_EQ(got.actions[0], (NoticeAction{"menu-1", "Esci", 1}));
+
+    struct Case { std::vector<MenuEntry> entries; const char* summary; std::size_t actions; const char* what; };
+    const Case cases[] = {
+        {{{"Uno", -1, false, true}, {"Due", -1, false, true}}, "Uno", 2, "no default entry: the first"},
+        {{{"Esci", 0, false, true}, {"Titolo", -1, true, false}}, "Titolo", 1, "the default wherever it is"},
+        {{}, "sveglo", 0, "no menu: the fallback"},
+        {{{"", -1, true, false}}, "sveglo", 0, "an empty title: the fallback"},
+    };
+    for (const auto& c : cases) {
+        NoticeContent n = NoticeFrom(c.entries, "sveglo");
+        EXPECT_EQ(n.summary, c.summary) << c.what;
+        EXPECT_EQ(n.actions.size(), c.actions) << c.what;
+    }
+
+    struct Key { const char* key; int index; };
+    const Key keys[] = {{"menu-1", 1}, {"menu-0", -1}, {"default", -1}, {"", -1}, {"menu-1x", -1}, {"Esci", -1}};
+    for (Key k : keys) EXPECT_EQ(NoticeChoice(got, k.key), k.index) << k.key;
+}
+
+TEST(SniNotice, ImageDataIsRgbaWithStraightAlpha) {
+    EXPECT_EQ(RgbaBytes(Bitmap{2, 1, {0x80FF4020u, 0x01020304u}}),
+              (std::vector<uint8_t>{0xFF, 0x40, 0x20, 0x80, 0x02, 0x03, 0x04, 0x01}));
+    EXPECT_TRUE(RgbaBytes(Bitmap{2, 2, {1, 2, 3}}).empty());
+    EXPECT_TRUE(RgbaBytes(Bitmap{}).empty());
+}
+
+TEST(SniNotice, ClosedAtOnceAgainAndAgainComesBackEverMoreSlowly) {
+    struct Case { int quick; uint32_t ms; };
+    const Case cases[] = {{0, 0}, {-3, 0}, {1, 1000}, {2, 2000}, {3, 4000}, {6, 32000}, {7, 60000}, {8, 60000},
+                          {1000, 60000}};
+    for (Case c : cases) EXPECT_EQ(ResendDelayMs(c.quick), c.ms) << c.quick;
 }

@@ -40,9 +40,11 @@
 //                 canvas); x11_font.cpp: fonts and text metrics;
 //                 x11_screen.cpp: monitors, work areas, Xft.dpi
 //   the tray      linux_tray.cpp: CreateTray, the one place that chooses
-//                 between the StatusNotifierItem (sni_item.*, its rules in
-//                 sni_rules.*) and the XEmbed icon (x11_tray.*, with its
-//                 tooltip in x11_tooltip.*)
+//                 between the StatusNotifierItem (sni_item.*), the XEmbed
+//                 icon (x11_tray.*, with its tooltip in x11_tooltip.*) and,
+//                 where a session has no notification area at all, a
+//                 resident desktop notification with the menu's commands
+//                 (dbus_notify.*); the rules of all three in sni_rules.*
 //   menus         x11_menu.cpp: popup menus
 //   boxes         x11_box.cpp: the error box and the fatal report
 //   rules         x11_rules.*, sni_rules.*, awake_rules.*: the pure parts,

@@ -1,30 +1,42 @@
-// The notification-area icon on Linux: a StatusNotifierItem where the
-// session has a StatusNotifierWatcher with a host, the XEmbed icon of
-// x11_tray.cpp otherwise, never both. This file is the one place that
-// chooses (the rule itself is sni::ChooseTray in sni_rules.h).
-//
-// What the choice looks at:
+// The notification-area icon on Linux, shown one way at a time: a
+// StatusNotifierItem (sni_item.*) where the session has a
+// StatusNotifierWatcher with a host, the XEmbed icon of x11_tray.cpp where an
+// X tray is, and where neither exists (vanilla GNOME) a resident desktop
+// notification (dbus_notify.*) carrying the menu's title and "Esci". This
+// file is the one place that chooses; the rule itself is sni::ChooseTray in
+// sni_rules.h, a pure function of what is gathered here:
 //   - the watcher, org.kde.StatusNotifierWatcher: whether it has an owner
-//     (GetNameOwner at start, NameOwnerChanged later) and whether it says a
-//     host is registered (its IsStatusNotifierHostRegistered property, then
-//     its StatusNotifierHostRegistered/Unregistered signals, believed only
-//     from the watcher's own connection);
+//     (a NameWatch) and whether it says a host is registered (its
+//     IsStatusNotifierHostRegistered property, then its
+//     StatusNotifierHostRegistered/Unregistered signals, believed only from
+//     the watcher's own connection);
 //   - the XEmbed tray: whether a host owns _NET_SYSTEM_TRAY_S<screen>, and
 //     its MANAGER broadcast when one starts;
 //   - whether the bus has answered yet. Until it has, the icon waits rather
 //     than dock in XEmbed and move a moment later (xfce4-panel hosts both
 //     kinds and would show it twice over). A session without a bus never
-//     waits: there the icon docks in XEmbed exactly as it always did. The
-//     wait is counted by a timer of the loop from the tray's start, so it
-//     covers the whole way to an answer, the bus's own login included: a
-//     bus that never lets us in costs a few seconds, not sd-bus's minutes.
+//     waits: there the icon docks in XEmbed exactly as it always did;
+//   - the tray's wait, a few seconds from start-up: past it an XEmbed tray
+//     takes the icon even if the bus never answered, and where no area of
+//     either kind has turned up by then, the notification is sent (a panel
+//     that starts beside the program, as at a login, gets there first).
+//     It is a timer of the loop from the tray's start, so it covers the
+//     whole way to an answer, the bus's own login included: a bus that
+//     never lets us in costs a few seconds, not sd-bus's minutes;
+//   - whether a notification server is there (DesktopNotice says).
 //
-// The choice is made again whenever one of these changes: a watcher that
-// appears gets the item (and the XEmbed icon goes); a watcher that
-// restarts, as when its panel restarts, gets it registered again; a watcher
-// that goes, or a bus that dies, hands the icon to an XEmbed tray if there
-// is one. Whatever way was chosen, Remove() takes the icon down, and at
-// exit the closing bus connection takes the item's name with it.
+// The choice is made again whenever one of these changes: a watcher with a
+// host that appears gets the item (and the XEmbed icon or the notification
+// goes); a watcher that restarts, as when its panel restarts, gets it
+// registered again; an X tray that appears takes the icon from the
+// notification; a watcher that goes, or a bus that dies, hands the icon to
+// an XEmbed tray if there is one. Each way is taken down before the next is
+// put up, so the icon is never shown twice. Whatever way was chosen,
+// Remove() takes it down, and at exit the closing bus connection takes the
+// item's name with it.
+//
+// When the wait ends with no notification area, one line on stderr says so,
+// once for the run.
 //
 // Everything here is asynchronous and runs from the loop; the watcher's
 // answers are awaited for a few seconds at most.
@@ -36,6 +48,7 @@
 #include <string>
 
 #include "dbus_bus.h"
+#include "dbus_notify.h"
 #include "linux_platform.h"
 #include "sni_item.h"
 #include "sni_rules.h"
@@ -47,10 +60,8 @@ namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kDBus = "org.freedesktop.DBus";
-constexpr const char* kDBusPath = "/org/freedesktop/DBus";
-// How long the bus and the watcher have to answer, from the tray's start,
-// before the icon goes the XEmbed way regardless.
+// How long the bus and the watcher have to answer, and a notification area
+// to turn up, from the tray's start.
 constexpr uint32_t kWaitMs = 3000;
 constexpr uint64_t kAskTimeoutUs = uint64_t{kWaitMs} * 1000;
 
@@ -58,17 +69,20 @@ class LinuxTray final : public NativeTray, private TrayClient {
 public:
     LinuxTray(LinuxPlatform& x, TrayClient& client)
         : x_(x), client_(client), xembed_(x, *this),
-          sni_(x, *this, x.Program().name, [this] { OnRefused(); }) {
-        Watch(x.Bus().Get());
+          sni_(x, *this, x.Program().name, [this] { OnRefused(); }),
+          notice_(x, *this, [this] { Apply(); }) {
         // sd-bus counts a call's time from the end of the login, which a
         // hostile or hung bus never reaches; this counts from now.
-        if (asking_) waitTimer_ = x_.StartTimer(kWaitMs, [this] { WaitOver(); });
+        waitTimer_ = x_.StartTimer(kWaitMs, [this] { WaitOver(); });
+        if (waitTimer_ == 0) waited_ = true;
+        Watch();
     }
 
     ~LinuxTray() override {
-        if (waitTimer_) x_.StopTimer(waitTimer_);
         Remove();
         x_.Bus().Forget(this);
+        if (waitTimer_) x_.StopTimer(waitTimer_);
+        watcherName_.reset();
         DropSlots();
     }
 
@@ -91,34 +105,53 @@ private:
     // --- the choice ---------------------------------------------------------------
 
     bool Apply() {
-        sni::TraySession now{watcher_ && !refused_, host_, xembed_.HostPresent(), asking_};
+        sni::TraySession now{watcher_ && !refused_, host_,    xembed_.HostPresent(), asking_,
+                             waited_,               bus_ && notice_.Available()};
         sni::TrayWay way = wanted_ ? sni::ChooseTray(now) : sni::TrayWay::Nowhere;
-        if (way == sni::TrayWay::StatusNotifier) {
-            // Down first, then up: never two icons at once.
-            xembed_.Remove();
-            sni_.Show(bus_, tooltip_, image_);
-            return true;
+        if (wanted_ && waited_ && !told_) Tell(way);
+        // Down first, then up: never two at once.
+        if (way != sni::TrayWay::StatusNotifier) sni_.Hide();
+        if (way != sni::TrayWay::XEmbed) xembed_.Remove();
+        if (way != sni::TrayWay::Notification) notice_.Hide();
+        switch (way) {
+            case sni::TrayWay::StatusNotifier: sni_.Show(bus_, tooltip_, image_); return true;
+            case sni::TrayWay::XEmbed: return xembed_.Add(image_, tooltip_);
+            case sni::TrayWay::Notification: notice_.Show(image_); return true;
+            case sni::TrayWay::Nowhere: break;
         }
-        sni_.Hide();
-        if (way == sni::TrayWay::XEmbed) return xembed_.Add(image_, tooltip_);
-        xembed_.Remove();
         return false;
+    }
+
+    // Once the wait is over with no notification area, one line says so,
+    // and what stands in for the icon, once that is known.
+    void Tell(sni::TrayWay way) {
+        const char* name = x_.Program().name.c_str();
+        if (way == sni::TrayWay::Notification && notice_.Confirmed()) {
+            told_ = true;
+            std::fprintf(stderr,
+                         "%s: no notification area (system tray) found; a desktop notification with the menu's "
+                         "commands stands in for the icon\n",
+                         name);
+        } else if (way == sni::TrayWay::Nowhere) {
+            told_ = true;
+            std::string why = !bus_ ? "no session bus" : asking_ ? "the session bus does not answer" : notice_.Why();
+            std::fprintf(stderr,
+                         "%s: no notification area (system tray) found, and no desktop notification either (%s); "
+                         "the icon shows when a tray appears\n",
+                         name, why.c_str());
+        }
     }
 
     void WaitOver() {
         x_.StopTimer(waitTimer_);
         waitTimer_ = 0;
-        if (!asking_) return;
-        // No answer in time: the icon goes where it can now. A late answer
-        // that finds a watcher with a host still moves it over, as any
-        // watcher that appears would.
-        asking_ = false;
+        waited_ = true;
         Apply();
     }
 
     void OnRefused() {
-        // The bus or the watcher would not have the item: XEmbed, until a
-        // watcher (re)appears.
+        // The bus or the watcher would not have the item: another way,
+        // until a watcher (re)appears.
         refused_ = true;
         sni_.Hide();
         Apply();
@@ -126,60 +159,62 @@ private:
 
     // --- watching the watcher ---------------------------------------------------------
 
-    void Watch(sd_bus* bus) {
+    void Watch() {
+        sd_bus* bus = x_.Bus().Get();
         if (!bus) return;
         bus_ = bus;
+        asking_ = true;
         x_.Bus().OnLost(this, [this] { BusLost(); });
-        // The matches go out before the question, so no change falls
-        // between the answer and the watching.
-        // Only the watcher's name: other names come and go all the time,
-        // and hearing of each would wake an idle program.
-        int r = sd_bus_add_match_async(bus, &ownerMatch_,
-                                       "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                                       "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                                       "arg0='org.kde.StatusNotifierWatcher'",
-                                       &LinuxTray::OnOwnerChanged, nullptr, this);
+        // The host signals' matches go out before the watcher's name is
+        // asked about, so no change falls between the answers and the
+        // watching.
+        int r = x_.Bus().AddMatch(&hostMatch_,
+                                  "type='signal',path='/StatusNotifierWatcher',"
+                                  "interface='org.kde.StatusNotifierWatcher',member='StatusNotifierHostRegistered'",
+                                  &LinuxTray::OnHostSignal, this, "the tray watcher's hosts");
         if (r >= 0)
-            r = sd_bus_match_signal_async(bus, &hostMatch_, nullptr, kWatcherPath, kWatcher,
-                                          "StatusNotifierHostRegistered", &LinuxTray::OnHostSignal, nullptr, this);
-        if (r >= 0)
-            r = sd_bus_match_signal_async(bus, &hostGoneMatch_, nullptr, kWatcherPath, kWatcher,
-                                          "StatusNotifierHostUnregistered", &LinuxTray::OnHostSignal, nullptr,
-                                          this);
-        if (r >= 0) r = AskOwner();
+            r = x_.Bus().AddMatch(&hostGoneMatch_,
+                                  "type='signal',path='/StatusNotifierWatcher',"
+                                  "interface='org.kde.StatusNotifierWatcher',member='StatusNotifierHostUnregistered'",
+                                  &LinuxTray::OnHostSignal, this, "the tray watcher's hosts");
         if (r < 0) {
             std::fprintf(stderr, "%s: cannot watch the session bus for a tray: %s\n", x_.Program().name.c_str(),
                          std::strerror(-r));
             DropSlots();
+            x_.Bus().Forget(this);
             bus_ = nullptr;
             asking_ = false;
+            return;
         }
+        watcherName_ = std::make_unique<NameWatch>(x_.Bus(), kWatcher,
+                                                   [this](const std::string& owner) { WatcherOwner(owner); });
     }
 
-    int Call(sd_bus_slot** slot, const char* destination, const char* path, const char* interface,
-             const char* member, sd_bus_message_handler_t callback, const char* types, const char* a,
-             const char* b) {
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(bus_, &m, destination, path, interface, member);
-        if (r >= 0) r = b ? sd_bus_message_append(m, types, a, b) : sd_bus_message_append(m, types, a);
-        if (r >= 0) {
-            *slot = sd_bus_slot_unref(*slot);
-            r = sd_bus_call_async(bus_, slot, m, callback, this, kAskTimeoutUs);
+    void WatcherOwner(const std::string& owner) {
+        // Whoever the watcher is now, it has not refused us yet.
+        refused_ = false;
+        askSlot_ = sd_bus_slot_unref(askSlot_);
+        if (owner.empty()) {
+            // No watcher, or it went, and with it its host.
+            watcher_ = host_ = asking_ = false;
+            watcherOwner_.clear();
+            Apply();
+            return;
         }
-        sd_bus_message_unref(m);
-        return r;
-    }
-
-    int AskOwner() {
-        asking_ = true;
-        return Call(&askSlot_, kDBus, kDBusPath, kDBus, "GetNameOwner", &LinuxTray::OnOwnerAnswer, "s", kWatcher,
-                    nullptr);
+        // A watcher came, or came back: it knows nothing of us. An item on
+        // show registers again at once; the host comes with the answer.
+        watcher_ = true;
+        watcherOwner_ = owner;
+        if (sni_.Shown()) sni_.Register();
+        AskHost();
     }
 
     void AskHost() {
-        if (watcherOwner_.empty()) return;
-        int r = Call(&askSlot_, watcherOwner_.c_str(), kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                     &LinuxTray::OnHostAnswer, "ss", kWatcher, "IsStatusNotifierHostRegistered");
+        if (watcherOwner_.empty() || !bus_) return;
+        askSlot_ = sd_bus_slot_unref(askSlot_);
+        int r = sd_bus_call_method_async(bus_, &askSlot_, watcherOwner_.c_str(), kWatcherPath,
+                                         "org.freedesktop.DBus.Properties", "Get", &LinuxTray::OnHostAnswer, this,
+                                         "ss", kWatcher, "IsStatusNotifierHostRegistered");
         if (r < 0) Answered(false);
     }
 
@@ -189,24 +224,6 @@ private:
         Apply();
     }
 
-    static int OnOwnerAnswer(sd_bus_message* m, void* self, sd_bus_error*) {
-        LinuxTray& t = *static_cast<LinuxTray*>(self);
-        t.askSlot_ = sd_bus_slot_unref(t.askSlot_);
-        const char* owner = nullptr;
-        if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "s", &owner) < 0 || !owner ||
-            !*owner) {
-            // No watcher (NameHasNoOwner), or no answer in time.
-            t.watcher_ = false;
-            t.watcherOwner_.clear();
-            t.Answered(false);
-            return 0;
-        }
-        t.watcher_ = true;
-        t.watcherOwner_ = owner;
-        t.AskHost();
-        return 0;
-    }
-
     static int OnHostAnswer(sd_bus_message* m, void* self, sd_bus_error*) {
         LinuxTray& t = *static_cast<LinuxTray*>(self);
         t.askSlot_ = sd_bus_slot_unref(t.askSlot_);
@@ -214,33 +231,6 @@ private:
         if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "b", &registered) < 0)
             registered = 0;
         t.Answered(registered != 0);
-        return 0;
-    }
-
-    static int OnOwnerChanged(sd_bus_message* m, void* self, sd_bus_error*) {
-        LinuxTray& t = *static_cast<LinuxTray*>(self);
-        const char *name = nullptr, *before = nullptr, *after = nullptr;
-        if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0) return 0;
-        // Only the bus itself speaks for names.
-        const char* sender = sd_bus_message_get_sender(m);
-        if (!sender || std::strcmp(sender, kDBus) != 0 || std::strcmp(name, kWatcher) != 0) return 0;
-        t.refused_ = false;
-        if (!after || !*after) {
-            // The watcher went, and with it its host.
-            t.watcher_ = false;
-            t.watcherOwner_.clear();
-            t.host_ = false;
-            t.askSlot_ = sd_bus_slot_unref(t.askSlot_);
-            t.asking_ = false;
-            t.Apply();
-            return 0;
-        }
-        // A watcher came, or came back: it knows nothing of us. An item on
-        // show registers again at once; the host comes with the answer.
-        t.watcher_ = true;
-        t.watcherOwner_ = after;
-        if (t.sni_.Shown()) t.sni_.Register();
-        t.AskHost();
         return 0;
     }
 
@@ -260,6 +250,8 @@ private:
 
     void BusLost() {
         sni_.Drop();
+        notice_.Drop();
+        watcherName_.reset();
         DropSlots();
         bus_ = nullptr;
         watcher_ = host_ = asking_ = false;
@@ -268,13 +260,12 @@ private:
     }
 
     void DropSlots() {
-        ownerMatch_ = sd_bus_slot_unref(ownerMatch_);
         hostMatch_ = sd_bus_slot_unref(hostMatch_);
         hostGoneMatch_ = sd_bus_slot_unref(hostGoneMatch_);
         askSlot_ = sd_bus_slot_unref(askSlot_);
     }
 
-    // --- TrayClient, towards both kinds of icon --------------------------------------
+    // --- TrayClient, towards every way ---------------------------------------------------
 
     void OnRightButtonUp(Point at) override { client_.OnRightButtonUp(at); }
     void OnTrayCreated() override {
@@ -290,17 +281,20 @@ private:
     TrayClient& client_;
     X11Tray xembed_;
     SniItem sni_;
+    DesktopNotice notice_;
     sd_bus* bus_ = nullptr;
-    sd_bus_slot* ownerMatch_ = nullptr;
+    std::unique_ptr<NameWatch> watcherName_;
     sd_bus_slot* hostMatch_ = nullptr;
     sd_bus_slot* hostGoneMatch_ = nullptr;
     sd_bus_slot* askSlot_ = nullptr;
+    TimerId waitTimer_ = 0;
     bool wanted_ = false;
     bool watcher_ = false;
     bool host_ = false;
     bool asking_ = false;
-    TimerId waitTimer_ = 0;
     bool refused_ = false;
+    bool waited_ = false;
+    bool told_ = false;
     std::string watcherOwner_;
     Bitmap image_;
     std::string tooltip_;

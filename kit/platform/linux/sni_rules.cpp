@@ -97,10 +97,48 @@ int EntryIndex(int32_t id, std::size_t entryCount) {
     return id - 1;
 }
 
+NoticeContent NoticeFrom(const std::vector<MenuEntry>& entries, const std::string& fallbackSummary) {
+    NoticeContent out;
+    auto title = std::find_if(entries.begin(), entries.end(), [](const MenuEntry& e) { return e.isDefault; });
+    if (title == entries.end()) title = entries.begin();
+    out.summary = title != entries.end() ? title->caption : fallbackSummary;
+    if (out.summary.empty()) out.summary = fallbackSummary;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].enabled)
+            out.actions.push_back({"menu-" + std::to_string(i), entries[i].caption, static_cast<int>(i)});
+    return out;
+}
+
+int NoticeChoice(const NoticeContent& sent, const std::string& key) {
+    for (const NoticeAction& a : sent.actions)
+        if (a.key == key) return a.index;
+    return -1;
+}
+
+std::vector<uint8_t> RgbaBytes(const Bitmap& image) {
+    std::vector<uint8_t> out;
+    if (image.Empty() || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) return out;
+    out.reserve(image.pixels.size() * 4);
+    for (platform::Argb p : image.pixels) {
+        out.push_back(static_cast<uint8_t>(p >> 16));
+        out.push_back(static_cast<uint8_t>(p >> 8));
+        out.push_back(static_cast<uint8_t>(p));
+        out.push_back(static_cast<uint8_t>(p >> 24));
+    }
+    return out;
+}
+
+uint32_t ResendDelayMs(int quickCloses) {
+    if (quickCloses <= 0) return 0;
+    if (quickCloses > 7) return 60000;
+    return std::min<uint32_t>(1000u << (quickCloses - 1), 60000u);
+}
+
 TrayWay ChooseTray(const TraySession& s) {
-    if (s.asking) return TrayWay::Nowhere;
+    if (s.asking && !s.waited) return TrayWay::Nowhere;
     if (s.watcher && s.host) return TrayWay::StatusNotifier;
     if (s.xembedTray) return TrayWay::XEmbed;
+    if (s.waited && !s.asking && s.notices) return TrayWay::Notification;
     return TrayWay::Nowhere;
 }
 

@@ -1,5 +1,6 @@
-// The parts of the StatusNotifierItem tray that are plain data, free of
-// sd-bus so that the unit tests check them with tables:
+// The parts of the tray's D-Bus ways (the StatusNotifierItem, the
+// notification) that are plain data, free of sd-bus so that the unit tests
+// check them with tables:
 //   sni::IconPixmaps  the icon set as the item's IconPixmap: ARGB32 in
 //                     network byte order, one image per size hosts ask for
 //   sni::MenuItems    the menu's layout as com.canonical.dbusmenu shows it:
@@ -9,8 +10,11 @@
 //                     when a peer holds it
 //   sni::ScreenPoint  a position a host sends, brought into the range of
 //                     coordinates a screen can have
+//   sni::NoticeFrom   the notification that stands in for the icon: the
+//                     menu's title and commands, the icon as image-data,
+//                     how soon it comes back once closed
 //   sni::ChooseTray   which way the icon goes: StatusNotifierItem, XEmbed,
-//                     or nowhere yet
+//                     a notification, or nowhere yet
 #pragma once
 
 #include <cstdint>
@@ -91,9 +95,42 @@ std::vector<MenuItem> MenuItems(const std::vector<MenuEntry>& entries);
 // The entry index of a menu id, or -1 for the root and ids out of range.
 int EntryIndex(int32_t id, std::size_t entryCount);
 
+// --- the notification ----------------------------------------------------------------
+
+// Where no notification area exists, a resident desktop notification stands
+// in for the icon: its summary is the menu's title (the default entry, or
+// the first one), and each enabled entry is one of its actions.
+struct NoticeAction {
+    std::string key;       // what ActionInvoked names: "menu-<index>"
+    std::string label;     // the entry's caption
+    int index = 0;         // into the entries
+    friend bool operator==(const NoticeAction&, const NoticeAction&) = default;
+};
+struct NoticeContent {
+    std::string summary;
+    std::vector<NoticeAction> actions;
+    friend bool operator==(const NoticeContent&, const NoticeContent&) = default;
+};
+NoticeContent NoticeFrom(const std::vector<MenuEntry>& entries, const std::string& fallbackSummary);
+
+// The entry an ActionInvoked key names, or -1 (not ours, or no longer in
+// what was sent).
+int NoticeChoice(const NoticeContent& sent, const std::string& key);
+
+// The image-data hint's pixels: rows of R, G, B, A bytes (straight alpha),
+// 4 * width bytes each. Empty for an empty or short bitmap.
+std::vector<uint8_t> RgbaBytes(const Bitmap& image);
+
+// How long to wait before sending the notification again once the server
+// closed it, when `quickCloses` closes in a row each came soon after it was
+// sent: none after a person's dismissal, then 1, 2, 4 ... up to 60 s, so a
+// server that closes every notification at once is not flooded.
+inline constexpr uint64_t kQuickCloseMs = 2000;
+uint32_t ResendDelayMs(int quickCloses);
+
 // --- the choice -----------------------------------------------------------------
 
-enum class TrayWay { Nowhere, StatusNotifier, XEmbed };
+enum class TrayWay { Nowhere, StatusNotifier, XEmbed, Notification };
 
 // What the session offers right now.
 struct TraySession {
@@ -101,12 +138,20 @@ struct TraySession {
     bool host = false;         // ... and says a host is registered with it
     bool xembedTray = false;   // an X tray owns _NET_SYSTEM_TRAY_S<screen>
     bool asking = false;       // the bus's answers to these are still due
+    bool waited = false;       // the tray's wait since start-up is over
+    bool notices = false;      // a notification server with actions is, or
+                               // may be (activatable), on the bus
 };
 
 // StatusNotifierItem where a watcher with a host is; otherwise XEmbed where
-// a tray is; otherwise nowhere, until one of them comes. While the bus has
-// not answered yet, nowhere: docking in XEmbed first and moving a moment
-// later would flash a second icon on panels that host both.
+// a tray is; otherwise, once the wait is over, a notification where a
+// server takes one; otherwise nowhere, until one of them comes.
+//   - While the bus has not answered, nowhere: docking in XEmbed first and
+//     moving a moment later would flash a second icon on panels that host
+//     both. Past the wait an XEmbed tray takes the icon regardless.
+//   - The notification waits for the wait to pass, so that a panel that
+//     starts beside the program (a login) takes the icon before any
+//     notification pops up, and for the bus's answers, which it needs.
 TrayWay ChooseTray(const TraySession& s);
 
 }  // namespace kit::lnx::sni

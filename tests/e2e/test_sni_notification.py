@@ -1,0 +1,223 @@
+"""Where a session has no notification area at all (no StatusNotifierWatcher
+with a host, no XEmbed tray, as in vanilla GNOME), a resident desktop
+notification stands in for the tray icon. Checked on Xvfb with openbox, a
+private session bus that starts no installed service, and a stand-in
+notification server (fakenotify.py), which a test starts, stops, restarts
+and has act as its user would:
+
+- it is sent once the tray's wait is over: the menu's title as summary,
+  "Esci" as action, resident, never expiring, with the icon as image-data,
+  the desktop entry and the sender's pid (which GNOME Shell 43 requires);
+- "Esci" invoked on it ends the program with exit code 0, exactly as the
+  menu's "Esci"; the "default" action (a click on its body) and signals from
+  anyone but the server do nothing;
+- dismissed by the user, it comes back at once, quietly (low urgency), and
+  the program keeps running;
+- a watcher with a host that appears takes the icon: the notification is
+  withdrawn before the item takes its name; when the watcher goes it comes
+  back; an XEmbed tray that appears takes it too;
+- a server that restarts gets it again; one without actions counts as none,
+  and a server that appears later is used;
+- one line on stderr says that no notification area was found, once."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbus  # noqa: E402
+
+import dbushelp as dh  # noqa: E402
+import trayhelp  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
+from panelrig import PanelDesktop  # noqa: E402
+from trayhelp import BODY  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOTIFY = "org.freedesktop.Notifications"
+NOTIFY_PATH = "/org/freedesktop/Notifications"
+STANDIN = "org.sveglo.test.NotifyStandIn"
+NO_AREA = "no notification area"
+
+
+class Server:
+    """fakenotify.py, with what it was asked as a list of dicts."""
+
+    def __init__(self, desk, *args):
+        self.out = os.path.join(desk.home, f"notify-{len(desk.children)}.out")
+        with open(self.out, "w") as f:
+            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakenotify.py"), *args],
+                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
+        desk.children.append(self.proc)
+        self.bus = desk.bus()
+        wait_for(lambda: self.lines() and self.lines()[0] == "ready", 10, "the stand-in notification server")
+
+    def lines(self):
+        """Whole lines only: a long one may still be being written."""
+        with open(self.out) as f:
+            return f.read().split("\n")[:-1]
+
+    def calls(self, name=None):
+        found = [json.loads(line) for line in self.lines()[1:] if line.startswith("{")]
+        return [c for c in found if name in (None, c["call"])]
+
+    def wait(self, name, count=1, timeout=20):
+        """The count-th call of that name."""
+        return wait_for(lambda: (self.calls(name)[count - 1:] or [None])[0], timeout, f"{name} #{count}")
+
+    def act(self, method, signature, *args):
+        self.bus.call_blocking(NOTIFY, NOTIFY_PATH, STANDIN, method, signature, args, timeout=5)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def start_program(desk):
+    """The program with its stderr in a file, readable while it runs."""
+    err = os.path.join(desk.home, f"sveglo-{len(desk.apps)}.err")
+    app = desk.start_app(command=["/bin/sh", "-c", 'exec "$0" 2>"$1"', SVEGLO, err])
+    app.err_path = err
+    return app
+
+
+def stderr_of(app):
+    try:
+        with open(app.err_path) as f:
+            return f.read()
+    except FileNotFoundError:  # the shell has not made it yet
+        return ""
+
+
+def rgba_at(image_data, x, y):
+    width, height, stride, alpha, bits, channels, data = image_data
+    data = bytes.fromhex(data)
+    return tuple(data[y * stride + x * channels:y * stride + x * channels + 4])
+
+
+class TheNotificationStandsInForTheIcon(unittest.TestCase):
+    def desktop(self):
+        desk = PanelDesktop("xfce", start=False, activation=False)
+        self.addCleanup(desk.close)
+        return desk
+
+    def test_shown_dismissed_comes_back_and_esci_ends_the_program(self):
+        desk = self.desktop()
+        server = Server(desk)
+        app = start_program(desk)
+
+        shown = server.wait("Notify")
+        self.assertEqual((shown["app_name"], shown["summary"], shown["replaces_id"], shown["expire_timeout"]),
+                         ("Sveglo", "Sveglo v1", 0, 0))
+        self.assertEqual(shown["actions"], ["default", "Sveglo v1", "menu-1", "Esci"])
+        hints = shown["hints"]
+        self.assertEqual((hints["resident"], hints["urgency"], hints["sender-pid"], hints["desktop-entry"]),
+                         (True, 1, app.pid, "io.sveglo.Sveglo"))
+        self.assertNotIn("transient", hints)
+        width, height, stride, alpha, bits, channels, _ = hints["image-data"]
+        self.assertIn(width, (32, 48))
+        self.assertEqual((height, stride, alpha, bits, channels), (width, 4 * width, True, 8, 4))
+        self.assertEqual(rgba_at(hints["image-data"], width // 2, height // 2), (*BODY, 255))
+        # No icon beside it.
+        self.assertIsNone(dh.name_owner(desk.bus(), f"org.kde.StatusNotifierItem-{app.pid}-1"))
+        wait_for(lambda: NO_AREA in stderr_of(app), 10, "the line about the missing notification area")
+
+        # A click on its body, another id, and an action sent by anyone but
+        # the server change nothing.
+        ident = shown["id"]
+        server.act("Invoke", "us", ident, "default")
+        server.act("Invoke", "us", ident + 100, "menu-1")
+        desk.bus().send_message(self.fake_action(ident))
+        # The user dismisses it: it comes back, quietly, and the program runs on.
+        server.act("Close", "uu", ident, 2)
+        again = server.wait("Notify", 2)
+        self.assertEqual((again["summary"], again["actions"], again["replaces_id"]),
+                         ("Sveglo v1", shown["actions"], 0))
+        self.assertEqual((again["hints"]["resident"], again["hints"]["urgency"]), (True, 0))
+        self.assertIsNone(app.proc.poll())
+
+        # "Esci" on it: the program ends with 0 and withdraws it.
+        server.act("Invoke", "us", again["id"], "menu-1")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual([c["id"] for c in server.calls("CloseNotification")], [again["id"]])
+        self.assertEqual(len(server.calls("Notify")), 2)
+        self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
+
+    @staticmethod
+    def fake_action(ident):
+        message = dbus.lowlevel.SignalMessage(NOTIFY_PATH, NOTIFY, "ActionInvoked")
+        message.append(dbus.UInt32(ident), "menu-1", signature="us")
+        return message
+
+    def test_withdrawn_for_a_tray_and_back_when_it_goes(self):
+        desk = self.desktop()
+        bus = desk.bus()
+        server = Server(desk)
+        with dh.NameWatch(desk.bus_address, calls=[NOTIFY]) as watch:
+            app = start_program(desk)
+            service = f"org.kde.StatusNotifierItem-{app.pid}-1"
+            first = server.wait("Notify")
+
+            # A watcher with a host: the notification is withdrawn, then the
+            # item takes its name and registers.
+            watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakewatcher.py")], env=desk.env(),
+                                       stdout=subprocess.PIPE, text=True)
+            desk.children.append(watcher)
+            self.assertEqual(server.wait("CloseNotification")["id"], first["id"])
+            appeared = watch.wait(service, appeared=True, timeout=10)
+            closed = watch.wait_call("CloseNotification")
+            self.assertLess(closed.time, appeared[3], "withdrawn before the item took its name")
+            dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=10)
+
+            # The watcher goes: the item leaves, the notification comes back.
+            watcher.terminate()
+            watcher.wait(10)
+            back = server.wait("Notify", 2)
+            self.assertEqual((back["summary"], back["hints"]["urgency"]), ("Sveglo v1", 0))
+            dh.wait_name(bus, service, present=False)
+
+            # An XEmbed tray: the notification is withdrawn, the icon docks.
+            trayhelp.start_trayer(desk)
+            self.assertEqual(server.wait("CloseNotification", 2)["id"], back["id"])
+            trayhelp.wait_docked(desk, app)
+            self.assertEqual(len(server.calls("Notify")), 2)
+
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(10), 0)
+            self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
+
+    def test_a_server_that_comes_late_restarts_or_cannot_show_commands(self):
+        desk = self.desktop()
+        app = start_program(desk)
+        # No server at all: the program says so, and runs on.
+        wait_for(lambda: "no desktop notification either" in stderr_of(app), 20, "the line about no server")
+        self.assertIsNone(app.proc.poll())
+
+        # A server without actions counts as none: nothing is shown on it.
+        mute = Server(desk, "--caps", "body,persistence")
+        mute.wait("GetCapabilities")
+        mute.stop()
+        self.assertEqual(mute.calls("Notify"), [])
+
+        # A server that can: the notification is sent to it.
+        first = Server(desk)
+        shown = first.wait("Notify")
+        self.assertEqual(shown["summary"], "Sveglo v1")
+
+        # It restarts: the new one gets the notification anew.
+        first.stop()
+        second = Server(desk, "--first-id", "500")
+        again = second.wait("Notify")
+        self.assertEqual((again["summary"], again["replaces_id"], again["id"]), ("Sveglo v1", 0, 500))
+
+        second.act("Invoke", "us", 500, "menu-1")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
+        self.assertEqual(stderr_of(app).count("no desktop notification either"), 1, stderr_of(app))
+
+
+if __name__ == "__main__":
+    unittest.main()
