@@ -7,13 +7,17 @@ The icon is always in exactly one place: the item while a watcher with a
 host is there, the XEmbed icon (named by WM_CLASS and WM_NAME, without
 _NET_WM_PID) once the watcher goes, the item again when a watcher comes back
 and reports a host, and the XEmbed icon again when the bus itself dies, which
-the program outlives."""
+the program outlives. A peer that holds the item's bus name before the
+program gets to it costs the program that name only: the item takes the
+next one."""
 
 import os
 import signal
 import subprocess
 import sys
 import unittest
+
+import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
@@ -108,6 +112,36 @@ class TheIconMovesBetweenWays(unittest.TestCase):
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(10), 0)
             wait_for(lambda: trayhelp.icons(desk) == [], 10, "the icon to go")
+
+
+class APeerHoldsTheItemName(unittest.TestCase):
+    def test_the_next_name_is_taken_and_the_first_again_once_free(self):
+        # A peer takes org.kde.StatusNotifierItem-<pid>-1 before the program
+        # puts its item up (it does so only once a watcher with a host is
+        # there): the item takes -2 and registers that.
+        with PanelDesktop("xfce", start=False, activation=False) as desk:
+            bus = desk.bus()
+            app = desk.start_app()
+            first, second = (f"org.kde.StatusNotifierItem-{app.pid}-{n}" for n in (1, 2))
+            peer = dbus.bus.BusConnection(desk.bus_address)
+            self.addCleanup(peer.close)
+            self.assertEqual(peer.request_name(first, dbus.bus.NAME_FLAG_DO_NOT_QUEUE),
+                             dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            watcher = Watcher(desk)
+            wait_for(lambda: watcher.registered(second), 10, "the item to register under its second name")
+            self.assertEqual(dh.item_property(bus, second, "Id"), "sveglo")
+            self.assertEqual(dh.name_owner(bus, first), peer.get_unique_name())
+
+            # The peer leaves; with the next watcher the item asks for its
+            # first name again, and gets it.
+            peer.release_name(first)
+            watcher.stop()
+            dh.wait_name(bus, second, present=False)
+            watcher = Watcher(desk)
+            wait_for(lambda: watcher.registered(first), 10, "the item to register under its first name")
+            self.assertIsNone(dh.name_owner(bus, second))
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(10), 0)
 
 
 if __name__ == "__main__":
