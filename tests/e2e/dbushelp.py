@@ -15,6 +15,9 @@ Watcher
     split_item(entry)                      ("service", "/path") of a listed entry;
                                            the path is /StatusNotifierItem when
                                            the entry has none
+    is_item_of(bus, entry, service)        the entry is the item that owns the
+                                           well-known name `service` (listed
+                                           under it or its unique name)
     wait_item(bus, predicate=None, timeout=5)  the first listed entry for which
                                            predicate(entry) holds (any entry when
                                            None); waits for it
@@ -146,12 +149,20 @@ def registered_items(bus):
 
 
 def split_item(entry):
-    """Watchers store "service/path" (swaybar, xfce4-panel) or the service
-    alone."""
+    """Watchers store "service/path" (swaybar, xfce4-panel, KDE),
+    "service@path" (GNOME's AppIndicator extension) or the service alone."""
     i = entry.find("/")
     if i < 0:
         return entry, "/StatusNotifierItem"
-    return entry[:i], entry[i:]
+    return entry[:i].rstrip("@"), entry[i:]
+
+
+def is_item_of(bus, entry, service):
+    """Whether a listed entry is the item shown under the well-known name
+    `service`: an item registered by its path is listed under its
+    connection's unique name."""
+    name = split_item(entry)[0]
+    return name == service or name == name_owner(bus, service)
 
 
 def wait_item(bus, predicate=None, timeout=5):

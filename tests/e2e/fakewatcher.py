@@ -10,7 +10,8 @@ It owns org.kde.StatusNotifierWatcher with the watcher at
 it gets SIGUSR1, when it registers one and says so with the
 StatusNotifierHostRegistered signal. It prints "ready" once it owns the
 name, and "registered <service>" (the sender's unique name follows) for each
-RegisterStatusNotifierItem. An item whose name leaves the bus is dropped
+RegisterStatusNotifierItem; an item that gives its object path is listed
+as the sender's unique name and that path. An item whose name leaves the bus is dropped
 from the list. SIGTERM ends it.
 """
 
@@ -41,7 +42,10 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
-        entry = service if service.startswith(":") or "/" in service else service + "/StatusNotifierItem"
+        if service.startswith("/"):
+            entry = sender + service
+        else:
+            entry = service if "/" in service else service + "/StatusNotifierItem"
         if entry not in self.items:
             self.items.append(entry)
         print("registered", service, sender, flush=True)

@@ -45,8 +45,9 @@ class PlasmaTray(unittest.TestCase):
         self.assertTrue(host)
         app = kde.start([kde.install(SVEGLO)])
         service = f"org.kde.StatusNotifierItem-{app.pid}-1"
-        entry = dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=30)
-        self.assertEqual(dh.split_item(entry), (service, "/StatusNotifierItem"))
+        entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+        # Registered by its path: listed under its unique name.
+        self.assertEqual(dh.split_item(entry), (dh.name_owner(bus, service), "/StatusNotifierItem"))
         self.assertEqual(dh.item_property(bus, service, "Status"), "Active")
 
         # plasmashell draws it in the panel's tray: the body and its outline.

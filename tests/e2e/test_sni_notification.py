@@ -170,7 +170,7 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
             appeared = watch.wait(service, appeared=True, timeout=10)
             closed = watch.wait_call("CloseNotification")
             self.assertLess(closed.time, appeared[3], "withdrawn before the item took its name")
-            dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=10)
+            dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=10)
 
             # The watcher goes: the item leaves, the notification comes back.
             watcher.terminate()

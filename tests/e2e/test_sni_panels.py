@@ -25,7 +25,7 @@ class PanelsShowTheItem(unittest.TestCase):
             bus = desk.bus()
             app = desk.start_app()
             service = f"org.kde.StatusNotifierItem-{app.pid}-1"
-            entry = dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20)
+            entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20)
             props = dh.item_properties(bus, service)
             self.assertEqual((props["Id"], props["Title"], props["Menu"]), ("sveglo", "sveglo", "/MenuBar"))
             left, top, width, height, _ = desk.wait_icon(BODY, min_count=20, timeout=20)
@@ -35,7 +35,7 @@ class PanelsShowTheItem(unittest.TestCase):
             desk.screenshot(f"sni-{kind}-icon.png")
 
             desk.restart_panel()
-            self.assertEqual(dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20), entry)
+            self.assertEqual(dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20), entry)
             left, top, width, height, _ = desk.wait_icon(BODY, min_count=20, timeout=20)
             self.assertEqual(trayhelp.icons(desk, app), [])
 

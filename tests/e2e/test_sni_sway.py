@@ -28,8 +28,9 @@ class SwaybarShowsTheItem(unittest.TestCase):
             with dh.NameWatch(sway.bus_address, calls=[dh.ITEM_IFACE]) as names:
                 app = sway.start([sway.install(SVEGLO)])
                 service = f"org.kde.StatusNotifierItem-{app.pid}-1"
-                entry = dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20)
-                self.assertEqual(dh.split_item(entry), (service, "/StatusNotifierItem"))
+                entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20)
+                # Registered by its path: listed under its unique name.
+                self.assertEqual(dh.split_item(entry), (dh.name_owner(bus, service), "/StatusNotifierItem"))
 
                 props = dh.item_properties(bus, service)
                 self.assertEqual((props["Category"], props["Status"], props["Id"], props["Title"]),
@@ -91,7 +92,7 @@ class SwaybarShowsTheItem(unittest.TestCase):
 
                 # swaybar restarts with its watcher: the item registers again.
                 sway.reload()
-                self.assertEqual(dh.wait_item(bus, lambda e: dh.split_item(e)[0] == service, timeout=20), entry)
+                self.assertEqual(dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20), entry)
                 left, top, width, height, _ = sway.wait_icon(BODY, min_count=20, timeout=20)
                 centre = (left + width // 2, top + height // 2)
 

@@ -41,8 +41,10 @@ class Watcher:
         with open(self.out) as f:
             return f.read()
 
-    def registered(self, service):
-        return f"registered {service}" in self.output()
+    def registered(self, bus, service):
+        """The item that owns `service` has registered its path."""
+        owner = dh.name_owner(bus, service)
+        return owner is not None and f"registered /StatusNotifierItem {owner}" in self.output()
 
     def stop(self):
         self.proc.terminate()
@@ -65,7 +67,7 @@ def bus_daemon_pid(desk):
 
 class TheIconMovesBetweenWays(unittest.TestCase):
     def assert_only_item(self, desk, app, watcher, service):
-        wait_for(lambda: watcher.registered(service), 10, "the item to register")
+        wait_for(lambda: watcher.registered(desk.bus(), service), 10, "the item to register")
         wait_for(lambda: trayhelp.icons(desk, app) == [], 10, "the XEmbed icon to go")
         self.assertIsNotNone(dh.name_owner(desk.bus(), service))
 
@@ -118,7 +120,7 @@ class APeerHoldsTheItemName(unittest.TestCase):
     def test_the_next_name_is_taken_and_the_first_again_once_free(self):
         # A peer takes org.kde.StatusNotifierItem-<pid>-1 before the program
         # puts its item up (it does so only once a watcher with a host is
-        # there): the item takes -2 and registers that.
+        # there): the item takes -2, and registers while it holds it.
         with PanelDesktop("xfce", start=False, activation=False) as desk:
             bus = desk.bus()
             app = desk.start_app()
@@ -128,7 +130,7 @@ class APeerHoldsTheItemName(unittest.TestCase):
             self.assertEqual(peer.request_name(first, dbus.bus.NAME_FLAG_DO_NOT_QUEUE),
                              dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER)
             watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(second), 10, "the item to register under its second name")
+            wait_for(lambda: watcher.registered(bus, second), 10, "the item to register under its second name")
             self.assertEqual(dh.item_property(bus, second, "Id"), "sveglo")
             self.assertEqual(dh.name_owner(bus, first), peer.get_unique_name())
 
@@ -138,7 +140,7 @@ class APeerHoldsTheItemName(unittest.TestCase):
             watcher.stop()
             dh.wait_name(bus, second, present=False)
             watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(first), 10, "the item to register under its first name")
+            wait_for(lambda: watcher.registered(bus, first), 10, "the item to register under its first name")
             self.assertIsNone(dh.name_owner(bus, second))
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(10), 0)

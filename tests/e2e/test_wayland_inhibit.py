@@ -146,8 +146,9 @@ class Inhibit(unittest.TestCase):
     def choose_esci(self, weston, app):
         """"Esci" from the tray icon's menu, as the panel would send it."""
         service = f"org.kde.StatusNotifierItem-{app.pid}-1"
-        self.watcher.wait_output(f"registered {service}", timeout=10, stream="stdout")
         bus = weston.bus()
+        owner = dh.wait_name(bus, service, timeout=10)
+        self.watcher.wait_output(f"registered /StatusNotifierItem {owner}", timeout=10, stream="stdout")
         _, root = dh.get_layout(bus, service, "/MenuBar")
         esci = root.find("_Esci")
         self.assertIsNotNone(esci, root)

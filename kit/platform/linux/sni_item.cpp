@@ -157,16 +157,31 @@ void SniItem::Register() {
     if (!bus_ || !nameOwned_) return;
     sd_bus_slot_unref(callSlot_);
     callSlot_ = nullptr;
+    // The item is registered by its object path, as libappindicator does,
+    // not by the well-known name. GNOME's AppIndicator extension (43) puts a
+    // second watch on a registered well-known name, and when that watch
+    // first reports the name, it wipes the Id and Menu it has just read from
+    // us. If our answer to its GetAll came in first (a quick answer beats
+    // the watch's own GetNameOwner), the wipe leaves them empty: its retry
+    // then throws "Argument two may not be null" (g_variant_equal on the
+    // wiped value), and the extension drops the icon: in a fifth to a half
+    // of the starts (the same watch also makes it log a TypeError whenever
+    // the item leaves). Given a path, it follows our unique name alone,
+    // reads the properties once and shows the icon every time. Every other
+    // watcher takes a path as well, keyed by the caller's unique name.
     int r = sd_bus_call_method_async(bus_, &callSlot_, kWatcher, kWatcherPath, kWatcher,
                                      "RegisterStatusNotifierItem", &SniItem::OnRegisterReply, this, "s",
-                                     name_.c_str());
+                                     kItemPath);
     if (r < 0)
         std::fprintf(stderr, "%s: cannot register the tray icon: %s\n", x_.Program().name.c_str(), std::strerror(-r));
 }
 
 void SniItem::Hide() {
     if (!bus_) return;
-    // Releasing the name is what tells the watcher and the hosts.
+    // The objects go, and the name with them. A watcher keys the item by
+    // our unique name (see Register), so it keeps the entry until the
+    // connection closes at exit; a host that asks it meanwhile gets "unknown
+    // object".
     sd_bus_release_name_async(bus_, nullptr, name_.c_str(), nullptr, nullptr);
     FreeSlots();
 }

@@ -5,12 +5,13 @@
 //
 // The item owns org.kde.StatusNotifierItem-<pid>-1 while it is shown, with
 // the item at /StatusNotifierItem and the menu at /MenuBar, and registers
-// that name with the StatusNotifierWatcher. When a peer holds that name
-// (a pid is easy to guess, and programs in two pid namespaces can share
-// one bus) the item takes -2, -3, ... instead, up to a bound. Taking it
-// down releases the name, which is how a watcher learns that an item is
-// gone; at exit the closing connection does the same at once, whichever way
-// the program ends.
+// its object path with the StatusNotifierWatcher, which keys it by the
+// connection's unique name (why the path and not the name: Register in
+// sni_item.cpp). When a peer holds that name (a pid is easy to guess, and
+// programs in two pid namespaces can share one bus) the item takes -2, -3,
+// ... instead, up to a bound. Taking it down releases the name and removes
+// the objects; at exit the closing connection takes the item off every
+// watcher at once, whichever way the program ends.
 //
 // What a host reads comes from the layer through the TrayClient: the icon
 // the layer added, with the icon set's other sizes (sni_rules.h turns them
