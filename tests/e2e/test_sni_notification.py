@@ -142,7 +142,8 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         # "Esci" on it: the program ends with 0 and withdraws it.
         server.act("Invoke", "us", again["id"], "menu-1")
         self.assertEqual(app.wait_exit(10), 0)
-        self.assertEqual([c["id"] for c in server.calls("CloseNotification")], [again["id"]])
+        self.assertEqual(server.wait("CloseNotification")["id"], again["id"])
+        self.assertEqual(len(server.calls("CloseNotification")), 1)
         self.assertEqual(len(server.calls("Notify")), 2)
         self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
 
