@@ -2,11 +2,14 @@
 #include "dbus_bus.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kit::lnx {
@@ -19,6 +22,16 @@ constexpr const char* kDBusPath = "/org/freedesktop/DBus";
 // Messages handled per wake before the loop serves X and the timers again;
 // whatever is left makes the next sleep a mere look.
 constexpr int kBatch = 64;
+
+// How long the bus has to accept us and answer the Hello. A daemon that is
+// alive does it in milliseconds even on a loaded machine.
+constexpr uint64_t kLoginUs = 10'000'000;
+
+uint64_t NowUs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
 
 }  // namespace
 
@@ -33,13 +46,20 @@ sd_bus* SessionBus::Get() {
     if (tried_) return bus_;
     tried_ = true;
     sd_bus* bus = nullptr;
-    // Connects without blocking; the handshake runs from the loop.
+    // Connects without blocking; the handshake runs from the loop. A local
+    // socket that refuses fails here and now; one over TCP fails later.
     int r = sd_bus_open_user_with_description(&bus, x_.Program().name.c_str());
     if (r < 0) {
-        // No session bus is an ordinary session, not an error to report.
+        // No session bus is an ordinary session, not an error to report;
+        // an address that was given and does not work is.
+        const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if ((given && *given) || (r != -ENOENT && r != -ENOMEDIUM))
+            std::fprintf(stderr, "%s: cannot connect to the session bus at %s: %s\n", x_.Program().name.c_str(),
+                         given && *given ? given : "$XDG_RUNTIME_DIR/bus", std::strerror(-r));
         return nullptr;
     }
     bus_ = bus;
+    loginDeadlineUs_ = NowUs() + kLoginUs;
     x_.AddSource(this);
     return bus_;
 }
@@ -54,7 +74,11 @@ void SessionBus::Forget(const void* owner) {
 
 LoopSource::Wait SessionBus::Prepare() {
     Wait wait;
-    if (!bus_) return wait;
+    // Inside a callback of ours sd-bus processes nothing (its process call
+    // says EBUSY), so a nested loop that waited on the bus's descriptor
+    // would find it readable on every pass and spin. It waits without it;
+    // what comes keeps until the callback returns.
+    if (!bus_ || processing_) return wait;
     int fd = sd_bus_get_fd(bus_);
     int events = sd_bus_get_events(bus_);
     if (fd < 0 || events < 0) {
@@ -66,22 +90,89 @@ LoopSource::Wait SessionBus::Prepare() {
     wait.events = static_cast<short>(events);
     uint64_t until = 0;
     if (sd_bus_get_timeout(bus_, &until) > 0 && until != UINT64_MAX) wait.deadlineUs = until;
+    if (!ready_ && (!wait.deadlineUs || loginDeadlineUs_ < *wait.deadlineUs)) wait.deadlineUs = loginDeadlineUs_;
     return wait;
 }
 
-void SessionBus::Dispatch(short /*revents*/) {
+void SessionBus::Dispatch(short revents) {
+    if (!bus_ || processing_) return;
+    if (!established_) {
+        // How far the connection got is what tells a refused connection
+        // from a refused login, which sd-bus reports alike. A connect that
+        // failed shows as an error on the socket: read it before sd-bus
+        // does (it then goes by the hang-up, which stays).
+        int fd = sd_bus_get_fd(bus_);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+            established_ = true;
+        } else if (fd >= 0 && (revents & (POLLERR | POLLHUP))) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error) connectError_ = error;
+        }
+    }
     // sd-bus knows better than poll() what is due (a read message still
     // queued, a timed-out call), so it is asked after every sleep; with
     // nothing to do it returns at once without a system call that blocks.
     for (int i = 0; bus_ && i < kBatch; ++i) {
+        processing_ = true;
         int r = sd_bus_process(bus_, nullptr);
-        if (r == 0) return;
+        processing_ = false;
         if (r == -EBUSY) return;  // called from inside a callback: later
         if (r < 0) {
-            std::fprintf(stderr, "%s: session bus lost: %s\n", x_.Program().name.c_str(), std::strerror(-r));
-            Lost();
+            Lost(Failure(-r));
             return;
         }
+        if (!ready_ && sd_bus_is_ready(bus_) > 0) ready_ = established_ = true;
+        if (r == 0) break;
+    }
+    if (bus_ && !ready_ && NowUs() >= loginDeadlineUs_) {
+        char why[160];
+        std::snprintf(why, sizeof why, "did not %s within %u s",
+                      established_ ? "finish the login" : "accept the connection",
+                      static_cast<unsigned>(kLoginUs / 1'000'000));
+        Lost("the session bus at " + Address() + " " + why);
+    }
+}
+
+std::string SessionBus::Address() const {
+    const char* address = nullptr;
+    if (bus_ && sd_bus_get_address(bus_, &address) >= 0 && address && *address) return address;
+    return "(unknown address)";
+}
+
+std::string SessionBus::Failure(int error) const {
+    // sd-bus turns most failures into a reset connection by the time it
+    // gives up, so what it says counts for less than how far we had got.
+    bool hangUp = error == ECONNRESET || error == EPIPE || error == ENOTCONN || error == ECONNABORTED ||
+                  error == ESHUTDOWN || error == ECONNREFUSED;
+    if (!established_) {
+        int why = connectError_ ? connectError_ : (hangUp && error != ECONNREFUSED ? 0 : error);
+        return "cannot connect to the session bus at " + Address() + (why ? std::string(": ") + std::strerror(why) : "");
+    }
+    if (!ready_) {
+        if (hangUp) return "the session bus at " + Address() + " closed the connection during the login";
+        // What sd-bus says of any answer to the login other than "OK".
+        if (error == EPERM)
+            return "the session bus at " + Address() + " refused the login or answered it with something that is not D-Bus";
+        return "the login to the session bus at " + Address() + " failed: " + std::strerror(error);
+    }
+    if (hangUp) return "the session bus closed the connection";
+    return std::string("lost the session bus: ") + std::strerror(error);
+}
+
+void SessionBus::Lost(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "%s: %s\n", x_.Program().name.c_str(), why.c_str());
+    x_.RemoveSource(this);
+    sd_bus_close_unref(bus_);
+    bus_ = nullptr;
+    // A listener may Forget itself (or another) while it runs.
+    std::vector<Listener> listeners = listeners_;
+    for (Listener& l : listeners) {
+        auto still = std::find_if(listeners_.begin(), listeners_.end(),
+                                  [&](const Listener& m) { return m.owner == l.owner; });
+        if (still != listeners_.end()) l.onLost();
     }
 }
 
@@ -124,19 +215,6 @@ int SessionBus::OnMatchInstalled(sd_bus_message* m, void* /*userdata*/, sd_bus_e
                  program ? program : "session bus", purpose ? purpose : "a signal",
                  refusal->name ? refusal->name : "no reason given");
     return 0;
-}
-
-void SessionBus::Lost() {
-    x_.RemoveSource(this);
-    sd_bus_close_unref(bus_);
-    bus_ = nullptr;
-    // A listener may Forget itself (or another) while it runs.
-    std::vector<Listener> listeners = listeners_;
-    for (Listener& l : listeners) {
-        auto still = std::find_if(listeners_.begin(), listeners_.end(),
-                                  [&](const Listener& m) { return m.owner == l.owner; });
-        if (still != listeners_.end()) l.onLost();
-    }
 }
 
 // --- NameWatch ------------------------------------------------------------------

@@ -5,7 +5,11 @@
 // waits for the daemon: sd-bus connects without blocking, and the
 // authentication and the Hello run from the loop like every later message,
 // so the splash is never held up by the bus. Calls made before the Hello's
-// answer are queued by sd-bus and go out once the connection is up.
+// answer are queued by sd-bus and go out once the connection is up. A bus
+// that has not let us in within a few seconds (it never accepts, never
+// answers, or answers nonsense) is given up, with a line that says which:
+// sd-bus itself would wait a minute and a half, and its call timeouts only
+// start counting once the login is over.
 //
 // The connection joins the loop as a LoopSource: sd-bus says which events its
 // descriptor waits for (POLLOUT only while something is queued) and when its
@@ -15,16 +19,19 @@
 // A session without a bus (no DBUS_SESSION_BUS_ADDRESS, no
 // $XDG_RUNTIME_DIR/bus) gets nullptr from Get(), and its parts do what they
 // did before there was a bus. A bus that dies is closed and stays closed:
-// the parts hear it through OnLost and carry on without it.
+// the parts hear it through OnLost and carry on without it. Every way of
+// failing gets one stderr line that says what happened, at which address.
 //
 // Use: call Get(); if it gives a bus, make asynchronous calls on it
 // (sd_bus_call_method_async, ...) whose callbacks run from the loop. Add
 // matches through AddMatch, never sd-bus's own async match calls without an
 // install callback: a daemon that refuses one would otherwise take the whole
-// connection down. To follow who owns a well-known name, use a NameWatch. Never make a synchronous call: it would stall
-// the program on a slow peer. A callback must not open a nested loop (a
-// menu, a box): sd-bus does not process while a callback runs, so Post that
-// work instead.
+// connection down. To follow who owns a well-known name, use a NameWatch.
+// Never make a synchronous call: it would stall the program on a slow peer.
+// A callback should not open a nested loop (a menu, a box): sd-bus does not
+// process while a callback runs, so Post that work instead. Should one open
+// anyway (an error box), the bus drops out of the nested loop's wait and
+// its messages keep until the callback returns.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -71,12 +78,26 @@ public:
     void Dispatch(short revents) override;
 
 private:
-    void Lost();
+    // Closes the connection and tells the parts, after `why` (if any) on
+    // stderr.
+    void Lost(const std::string& why);
+    // What went wrong, said as what a user would want to know, from sd-bus's
+    // error and how far the connection had got.
+    std::string Failure(int error) const;
+    std::string Address() const;
     static int OnMatchInstalled(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     LinuxPlatform& x_;
     sd_bus* bus_ = nullptr;
     bool tried_ = false;
+    // The login: the connection is established (the peer accepted it), the
+    // Hello is answered (ready), and the time by which both must be.
+    bool established_ = false;
+    bool ready_ = false;
+    int connectError_ = 0;
+    uint64_t loginDeadlineUs_ = 0;
+    // sd-bus is inside sd_bus_process (a callback of ours runs).
+    bool processing_ = false;
     struct Listener {
         const void* owner;
         std::function<void()> onLost;

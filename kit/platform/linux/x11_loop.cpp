@@ -4,7 +4,8 @@
 // the signal handler writes to, and the descriptors of the loop sources (the
 // session bus, for one). Before it sleeps the loop runs what was posted,
 // hands out every event Xlib already holds, fires the timers that are due,
-// flushes, and asks each source what it waits for; then it sleeps exactly
+// flushes, and asks each source what it waits for (work a source posts
+// meanwhile turns the sleep into a mere look); then it sleeps exactly
 // until the nearest deadline (ppoll with a nanosecond timeout, so it never
 // wakes a hair early and spins once more). An idle program therefore wakes
 // only for a timer or an event.
@@ -356,6 +357,10 @@ void LinuxPlatform::RunUntil(const std::function<bool()>& done) {
                 if (!deadlineNs || ns < *deadlineNs) deadlineNs = ns;
             }
         }
+
+        // A source's Prepare may have posted work (or ended the loop): then
+        // the sleep is a mere look, so the work runs on this pass.
+        if (!posted_.empty() || over()) deadlineNs = 0;
 
         timespec timeout{};
         timespec* wait = nullptr;
