@@ -90,10 +90,12 @@ def main():
     loop = GLib.MainLoop()
     bus = dbus.SessionBus()
     watcher = Watcher(bus, not args.no_host)
-    keep = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held for the run)
-    print("ready", flush=True)
+    # The handlers go in before "ready": a test may signal at once, and an
+    # unhandled SIGUSR1 would end the watcher.
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: watcher.set_host() or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    keep = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held for the run)
+    print("ready", flush=True)
     loop.run()
     return 0
 

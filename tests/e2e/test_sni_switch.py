@@ -9,7 +9,12 @@ _NET_WM_PID) once the watcher goes, the item again when a watcher comes back
 and reports a host, and the XEmbed icon again when the bus itself dies, which
 the program outlives. A peer that holds the item's bus name before the
 program gets to it costs the program that name only: the item takes the
-next one."""
+next one.
+
+Every step waits on what it expects, never on time: on a loaded machine the
+stand-in's own start (Python, python3-dbus, GLib) alone can take many
+seconds, so each wait allows a minute and fails at once when a process it
+waits on has ended."""
 
 import os
 import signal
@@ -27,6 +32,10 @@ from panelrig import PanelDesktop  # noqa: E402
 
 FAKE_WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakewatcher.py")
 
+# How long any one step may take before the test fails; a step ends as soon
+# as its condition holds.
+STEP_S = 60
+
 
 class Watcher:
     def __init__(self, desk, *args):
@@ -35,7 +44,12 @@ class Watcher:
             self.proc = subprocess.Popen(["/usr/bin/python3", FAKE_WATCHER, *args], env=desk.env(), stdout=f,
                                          stderr=subprocess.STDOUT)
         desk.children.append(self.proc)
-        wait_for(lambda: "ready" in self.output(), 10, "the stand-in watcher")
+
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the stand-in watcher ended ({self.proc.returncode}): {self.output()}")
+            return "ready" in self.output()
+        wait_for(ready, STEP_S, "the stand-in watcher")
 
     def output(self):
         with open(self.out) as f:
@@ -48,7 +62,7 @@ class Watcher:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(10)
+        self.proc.wait(STEP_S)
 
 
 def bus_daemon_pid(desk):
@@ -67,12 +81,12 @@ def bus_daemon_pid(desk):
 
 class TheIconMovesBetweenWays(unittest.TestCase):
     def assert_only_item(self, desk, app, watcher, service):
-        wait_for(lambda: watcher.registered(desk.bus(), service), 10, "the item to register")
-        wait_for(lambda: trayhelp.icons(desk, app) == [], 10, "the XEmbed icon to go")
+        wait_for(lambda: watcher.registered(desk.bus(), service), STEP_S, "the item to register")
+        wait_for(lambda: trayhelp.icons(desk, app) == [], STEP_S, "the XEmbed icon to go")
         self.assertIsNotNone(dh.name_owner(desk.bus(), service))
 
     def assert_only_xembed(self, desk, app, service):
-        icon = trayhelp.wait_docked(desk, app)
+        icon = trayhelp.wait_docked(desk, app, timeout=STEP_S)
         trayhelp.assert_icon_drawn(self, desk, icon)
         self.assertEqual(len(trayhelp.icons(desk, app)), 1)
         return icon
@@ -93,7 +107,7 @@ class TheIconMovesBetweenWays(unittest.TestCase):
             # item's name leaves the bus.
             watcher.stop()
             icon = self.assert_only_xembed(desk, app, service)
-            dh.wait_name(bus, service, present=False)
+            dh.wait_name(bus, service, present=False, timeout=STEP_S)
             # Named for proxies that show XEmbed icons as items; no pid.
             self.assertIn('"sveglo", "Sveglo"', desk.window_property(icon.id, "WM_CLASS"))
             self.assertIn('"sveglo"', desk.window_property(icon.id, "WM_NAME"))
@@ -112,8 +126,8 @@ class TheIconMovesBetweenWays(unittest.TestCase):
             self.assertIsNone(app.proc.poll())
 
             app.signal(signal.SIGTERM)
-            self.assertEqual(app.wait_exit(10), 0)
-            wait_for(lambda: trayhelp.icons(desk) == [], 10, "the icon to go")
+            self.assertEqual(app.wait_exit(STEP_S), 0)
+            wait_for(lambda: trayhelp.icons(desk) == [], STEP_S, "the icon to go")
 
 
 class APeerHoldsTheItemName(unittest.TestCase):
@@ -130,7 +144,7 @@ class APeerHoldsTheItemName(unittest.TestCase):
             self.assertEqual(peer.request_name(first, dbus.bus.NAME_FLAG_DO_NOT_QUEUE),
                              dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER)
             watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(bus, second), 10, "the item to register under its second name")
+            wait_for(lambda: watcher.registered(bus, second), STEP_S, "the item to register under its second name")
             self.assertEqual(dh.item_property(bus, second, "Id"), "sveglo")
             self.assertEqual(dh.name_owner(bus, first), peer.get_unique_name())
 
@@ -138,12 +152,12 @@ class APeerHoldsTheItemName(unittest.TestCase):
             # first name again, and gets it.
             peer.release_name(first)
             watcher.stop()
-            dh.wait_name(bus, second, present=False)
+            dh.wait_name(bus, second, present=False, timeout=STEP_S)
             watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(bus, first), 10, "the item to register under its first name")
+            wait_for(lambda: watcher.registered(bus, first), STEP_S, "the item to register under its first name")
             self.assertIsNone(dh.name_owner(bus, second))
             app.signal(signal.SIGTERM)
-            self.assertEqual(app.wait_exit(10), 0)
+            self.assertEqual(app.wait_exit(STEP_S), 0)
 
 
 if __name__ == "__main__":
