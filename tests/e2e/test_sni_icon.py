@@ -42,7 +42,7 @@ class ANewPictureReachesThePanel(unittest.TestCase):
                                     text=True)
             desk.children.append(demo)
             service = f"org.kde.StatusNotifierItem-{demo.pid}-1"
-            wait_for(lambda: watcher.registered(service), 20, "the demo's item")
+            wait_for(lambda: watcher.registered(bus, service), 20, "the demo's item")
             sides = [16, 22, 24, 32, 48]
             self.assertEqual(colours(bus, service), [(s, BODY) for s in sides])
 
