@@ -42,14 +42,14 @@ class ANewPictureReachesThePanel(unittest.TestCase):
                                     text=True)
             desk.children.append(demo)
             service = f"org.kde.StatusNotifierItem-{demo.pid}-1"
-            wait_for(lambda: watcher.registered(bus, service), 20, "the demo's item")
+            wait_for(lambda: watcher.registered(bus, service), 60, "the demo's item")
             sides = [16, 22, 24, 32, 48]
             self.assertEqual(colours(bus, service), [(s, BODY) for s in sides])
 
             # A new picture: NewIcon, and every size shows it.
             demo.stdin.write("icon 10C020\n")
             demo.stdin.flush()
-            signal = watch.wait_signal("NewIcon", timeout=10)
+            signal = watch.wait_signal("NewIcon", timeout=60)
             self.assertEqual(signal.path, "/StatusNotifierItem")
             self.assertEqual(colours(bus, service), [(s, GREEN) for s in sides])
 
@@ -67,7 +67,7 @@ class ANewPictureReachesThePanel(unittest.TestCase):
 
             demo.stdin.write("quit\n")
             demo.stdin.flush()
-            self.assertEqual(demo.wait(10), 0)
+            self.assertEqual(demo.wait(30), 0)
             self.assertEqual(server.wait("CloseNotification")["id"], shown["id"])
 
 

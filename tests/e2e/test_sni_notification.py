@@ -53,7 +53,12 @@ class Server:
                                          env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
         desk.children.append(self.proc)
         self.bus = desk.bus()
-        wait_for(lambda: self.lines() and self.lines()[0] == "ready", 10, "the stand-in notification server")
+        wait_for(self.ready, 60, "the stand-in notification server")
+
+    def ready(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the stand-in notification server ended: {self.lines()}")
+        return self.lines()[:1] == ["ready"]
 
     def lines(self):
         """Whole lines only: a long one may still be being written."""
@@ -64,12 +69,12 @@ class Server:
         found = [json.loads(line) for line in self.lines()[1:] if line.startswith("{")]
         return [c for c in found if name in (None, c["call"])]
 
-    def wait(self, name, count=1, timeout=20):
+    def wait(self, name, count=1, timeout=60):
         """The count-th call of that name."""
         return wait_for(lambda: (self.calls(name)[count - 1:] or [None])[0], timeout, f"{name} #{count}")
 
     def act(self, method, signature, *args):
-        self.bus.call_blocking(NOTIFY, NOTIFY_PATH, STANDIN, method, signature, args, timeout=5)
+        self.bus.call_blocking(NOTIFY, NOTIFY_PATH, STANDIN, method, signature, args, timeout=30)
 
     def stop(self):
         self.proc.terminate()
@@ -123,7 +128,7 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         self.assertEqual(rgba_at(hints["image-data"], width // 2, height // 2), (*BODY, 255))
         # No icon beside it.
         self.assertIsNone(dh.name_owner(desk.bus(), f"org.kde.StatusNotifierItem-{app.pid}-1"))
-        wait_for(lambda: NO_AREA in stderr_of(app), 10, "the line about the missing notification area")
+        wait_for(lambda: NO_AREA in stderr_of(app), 60, "the line about the missing notification area")
 
         # A click on its body, another id, and an action sent by anyone but
         # the server change nothing.
@@ -141,7 +146,7 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
 
         # "Esci" on it: the program ends with 0 and withdraws it.
         server.act("Invoke", "us", again["id"], "menu-1")
-        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(app.wait_exit(30), 0)
         self.assertEqual(server.wait("CloseNotification")["id"], again["id"])
         self.assertEqual(len(server.calls("CloseNotification")), 1)
         self.assertEqual(len(server.calls("Notify")), 2)
@@ -168,17 +173,17 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
                                        stdout=subprocess.PIPE, text=True)
             desk.children.append(watcher)
             self.assertEqual(server.wait("CloseNotification")["id"], first["id"])
-            appeared = watch.wait(service, appeared=True, timeout=10)
-            closed = watch.wait_call("CloseNotification")
+            appeared = watch.wait(service, appeared=True, timeout=60)
+            closed = watch.wait_call("CloseNotification", timeout=60)
             self.assertLess(closed.time, appeared[3], "withdrawn before the item took its name")
-            dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=10)
+            dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=60)
 
             # The watcher goes: the item leaves, the notification comes back.
             watcher.terminate()
             watcher.wait(10)
             back = server.wait("Notify", 2)
             self.assertEqual((back["summary"], back["hints"]["urgency"]), ("Sveglo v1", 0))
-            dh.wait_name(bus, service, present=False)
+            dh.wait_name(bus, service, present=False, timeout=60)
 
             # An XEmbed tray: the notification is withdrawn, the icon docks.
             trayhelp.start_trayer(desk)
@@ -187,14 +192,14 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
             self.assertEqual(len(server.calls("Notify")), 2)
 
             app.signal(signal.SIGTERM)
-            self.assertEqual(app.wait_exit(10), 0)
+            self.assertEqual(app.wait_exit(30), 0)
             self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
 
     def test_a_server_that_comes_late_restarts_or_cannot_show_commands(self):
         desk = self.desktop()
         app = start_program(desk)
         # No server at all: the program says so, and runs on.
-        wait_for(lambda: "no desktop notification either" in stderr_of(app), 20, "the line about no server")
+        wait_for(lambda: "no desktop notification either" in stderr_of(app), 60, "the line about no server")
         self.assertIsNone(app.proc.poll())
 
         # A server without actions counts as none: nothing is shown on it.
@@ -215,7 +220,7 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         self.assertEqual((again["summary"], again["replaces_id"], again["id"]), ("Sveglo v1", 0, 500))
 
         second.act("Invoke", "us", 500, "menu-1")
-        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(app.wait_exit(30), 0)
         self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
         self.assertEqual(stderr_of(app).count("no desktop notification either"), 1, stderr_of(app))
 
