@@ -20,8 +20,11 @@ from harness import Desktop, stop_process, wait_for  # noqa: E402
 HOSTILE_BUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostilebus.py")
 
 # The icon must be docked this long after the start at the latest. The
-# program gives the bus a few seconds; this leaves a loaded machine room.
-BOUND_S = 15
+# program gives the bus three seconds; the rest is a loaded machine's room
+# for starting the program and for this test's own looking (up to 12 s in
+# all were seen beside two CPU hogs and seven other tests). Left to itself,
+# sd-bus would take 90 s or more.
+BOUND_S = 20
 
 # (case, hostilebus mode, what stderr must say, with {address} for the
 # address the program was given)
