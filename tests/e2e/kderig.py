@@ -49,6 +49,8 @@ Methods (besides rigbase.Session's start/run/install/write/bus/env/
 processes/dump_logs/close):
     has_inhibition(kind)  PolicyAgent.HasInhibition (4: screen settings,
                           1: suspend)
+    inhibitions()         PolicyAgent.ListInhibitions: [(application, reason)]
+                          (powerdevil lists one about 5 s after it is asked)
     locked()              org.freedesktop.ScreenSaver.GetActive
     active_time()         GetActiveTime, seconds the screen has been locked
     idle_seconds()        seconds since the rig's last input (or KWin's start)
@@ -246,6 +248,11 @@ class Plasma(FindsIcons, Session):
     def has_inhibition(self, kind):
         return bool(self.bus().call_blocking(POLICY_AGENT, POLICY_AGENT_PATH, POLICY_AGENT, "HasInhibition", "u",
                                              (kind,), timeout=10))
+
+    def inhibitions(self):
+        """PolicyAgent.ListInhibitions: [(application, reason)]."""
+        return [tuple(entry) for entry in dbushelp.plain(self.bus().call_blocking(
+            POLICY_AGENT, POLICY_AGENT_PATH, POLICY_AGENT, "ListInhibitions", "", (), timeout=10))]
 
     def locked(self):
         return bool(self.bus().call_blocking(SCREENSAVER, "/ScreenSaver", SCREENSAVER, "GetActive", "", (),
@@ -476,11 +483,11 @@ class FakePointer:
     def __init__(self, session, timeout=20):
         self.timeout = timeout
         script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
-        self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "end-to-end test input"],
-                                     env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=open(session.path("logs", "fake-input.log"), "ab"),
-                                     text=True, start_new_session=True, **session.account.popen_args())
+        with open(session.path("logs", "fake-input.log"), "ab") as log:
+            self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"],
+                                         env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+                                         text=True, start_new_session=True, **session.account.popen_args())
         session.roots.append(self.proc)
         self._expect("ready")
 

@@ -1,0 +1,89 @@
+"""Keeping a real KDE Plasma 5.27 session awake (kderig: KWin on Wayland,
+its screen locker set to lock after one idle minute, powerdevil, and the
+desktop portal with its KDE backend on the bus, as a user's session has).
+
+What counts is what Plasma itself says, never what the program sent:
+powerdevil's PolicyAgent holds an inhibition of the screen settings
+(HasInhibition(4): no dimming, no screen off, no lock) with the program's
+name and reason for the whole run, and the screen locker's GetActive stays
+false well past the one-minute timeout with no input at all. After "Esci"
+(chosen in the item's menu, as plasmashell does it) the inhibition is gone
+at once, and the same session, touched once and left alone, locks a
+minute later: the control that shows this test can fail. The figures
+measured go to stderr."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp as dh  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
+from kderig import Plasma  # noqa: E402
+
+SCREEN_SETTINGS = 4
+REASON = "Tiene sveglia la sessione"
+LOCK_AFTER = 60  # kscreenlockerrc Timeout=1 (minutes)
+# How long past the lock timeout the screen must stay unlocked: a third of
+# the timeout again, for a loaded machine whose timers fire late.
+MARGIN = 20
+
+
+class PlasmaStaysAwake(unittest.TestCase):
+    def test_screen_settings_held_no_lock_past_the_timeout_and_a_lock_after_esci(self):
+        with Plasma(lock_minutes=1) as kde:
+            figures = self.check(kde)
+        print("kde awake: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
+
+    def check(self, kde):
+        figures = {"desktop ready after": f"{kde.ready_after:.1f} s"}
+        bus = kde.bus()
+        # Nothing holds the screen before the program starts.
+        self.assertEqual((kde.inhibitions(), kde.has_inhibition(SCREEN_SETTINGS), kde.locked()), ([], False, False))
+
+        app = kde.start([kde.install(SVEGLO)])
+        asked = time.monotonic()
+        wait_for(lambda: kde.has_inhibition(SCREEN_SETTINGS), 30, "powerdevil to hold the screen settings", step=0.2)
+        figures["HasInhibition(4) true after"] = f"{time.monotonic() - asked:.1f} s"
+        held = [entry for entry in kde.inhibitions() if entry[1] == REASON]
+        self.assertEqual(held, [("Sveglo", REASON)], kde.inhibitions())
+
+        # From here on nothing gives the seat input: the last input is
+        # this move, away from the panel.
+        kde.move(kde.width // 2, kde.height // 3)
+        states = []
+        while kde.idle_seconds() < LOCK_AFTER + MARGIN:
+            states.append((round(kde.idle_seconds()), kde.locked(), kde.has_inhibition(SCREEN_SETTINGS)))
+            self.assertEqual(states[-1][1:], (False, True), states)
+            self.assertTrue(app.running(), app.stderr())
+            time.sleep(1)
+        figures["GetActive false, HasInhibition(4) true at idle"] = f"{states[0][0]}..{states[-1][0]} s ({len(states)} readings)"
+        self.assertEqual(kde.inhibitions(), held)
+        self.assertEqual(app.stderr(), "")
+
+        # "Esci" from the item's menu, as plasmashell sends it.
+        service = f"org.kde.StatusNotifierItem-{app.pid}-1"
+        menu_path = dh.item_property(bus, service, "Menu")
+        esci = dh.get_layout(bus, service, menu_path)[1].find("_Esci")
+        self.assertIsNotNone(esci)
+        dh.menu_event(bus, service, menu_path, esci.id)
+        self.assertEqual(app.wait_exit(15), 0)
+        ended = time.monotonic()
+        wait_for(lambda: not kde.has_inhibition(SCREEN_SETTINGS), 5, "powerdevil to let the screen settings go")
+        self.assertEqual(kde.inhibitions(), [])
+        figures["HasInhibition(4) false after Esci"] = f"{time.monotonic() - ended:.2f} s"
+
+        # The control: the same session, touched once and then left
+        # alone, locks. (The screen locker ignores the one timeout that
+        # came while it was inhibited, and counts a new one from the next
+        # input.)
+        kde.move(kde.width // 2, kde.height // 2)
+        wait_for(kde.locked, LOCK_AFTER + 60, "the screen to lock without the program", step=0.5)
+        figures["GetActive true at idle"] = f"{kde.idle_seconds():.1f} s"
+        self.assertGreaterEqual(kde.idle_seconds(), LOCK_AFTER - 1)
+        return figures
+
+
+if __name__ == "__main__":
+    unittest.main()
