@@ -60,9 +60,11 @@ processes/dump_logs/close):
     panel_top(), panel_region()   the bottom strip where Plasma's panel sits
     find_icon/wait_icon/wait_no_icon   an item's pixels in the panel
                           (wait_icon once two grabs agree: items fade in)
-    wait_popup(before, near, timeout)   a popup (menu, tooltip) opened since
-                          the grab `before` near a point: a Popup, with its
-                          face's box and its bands of text (see Popup)
+    wait_popup(before, near, timeout, accept=None)   a popup (menu, tooltip)
+                          opened since the grab `before` near a point: a
+                          Popup, with its face's box and its bands of text
+    click_popup(near, button, accept)   clicks there until such a popup shows
+                          (a tooltip may come first: see the method)
     watcher_ready()       the watcher's owner once it has a host, or None
     pointer()             the rig's fake input device (made once)
     click(x, y, button="right")   moves the pointer there and clicks
@@ -220,6 +222,9 @@ class Plasma(FindsIcons, Session):
         wait_for(self.watcher_ready, self.timeout, "plasmashell's tray as the watcher's host", step=0.1)
         dbushelp.wait_name(bus, SCREENSAVER, timeout=self.timeout)
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
+        # The pointer device exists from the start, so that plasmashell
+        # has bound its wl_pointer before a test's first click.
+        self.pointer()
         self.ready_after = time.monotonic() - self.started_at
 
     def _bus_daemon(self, name, template):
@@ -319,12 +324,16 @@ class Plasma(FindsIcons, Session):
         right, bottom), in E2E_ARTIFACTS; its path."""
         return save_png(image or self.grab(), os.path.join(ARTIFACTS, name), region)
 
-    def wait_popup(self, before, near, timeout=10):
+    def _popup_region(self, near):
+        x, _ = near
+        return max(0, x - 400), max(0, self.panel_top() - 400), min(self.width, x + 400), self.panel_top()
+
+    def wait_popup(self, before, near, timeout=10, accept=None):
         """A popup that has opened since the grab `before`, above the panel
         near the point `near`: a Popup, once two grabs in a row show it the
-        same (menus fade in)."""
-        x, y = near
-        region = (max(0, x - 400), max(0, self.panel_top() - 400), min(self.width, x + 400), self.panel_top())
+        same (menus fade in), and one `accept(popup)` takes when given (a
+        tooltip is a popup too)."""
+        region = self._popup_region(near)
         last = [None]
 
         def settled():
@@ -334,8 +343,30 @@ class Plasma(FindsIcons, Session):
             same = popup is not None and last[0] is not None and popup.box == last[0].box \
                 and popup.pixels() == last[0].pixels()
             last[0] = popup
-            return popup if same and popup.body else None
-        return wait_for(settled, timeout, f"a popup near {near}", step=0.2)
+            return popup if same and popup.body and (accept is None or accept(popup)) else None
+        try:
+            return wait_for(settled, timeout, f"a popup near {near}", step=0.2)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the last one seen: {last[0]}") from None
+
+    def click_popup(self, near, button, accept, tries=3, wait=8):
+        """Clicks at `near` until the popup `accept` takes shows (up to
+        `tries` clicks); that Popup. Before another click the pointer goes
+        away to the middle of the desktop and the popups it left close: a
+        client may take a new pointer device after the first click went
+        by, and then shows the tooltip of what the pointer rests on."""
+        before = self.grab()
+        region = self._popup_region(near)
+        for attempt in range(tries):
+            self.click(*near, button)
+            try:
+                return self.wait_popup(before, near, wait, accept)
+            except AssertionError:
+                if attempt == tries - 1:
+                    raise
+            self.move(self.width // 2, self.height // 3)
+            wait_for(lambda: _changed_box(before, self.grab(), region) is None, wait,
+                     "the popups to close", step=0.2)
 
     # --- input ------------------------------------------------------------------------------
     def pointer(self):

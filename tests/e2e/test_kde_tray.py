@@ -62,13 +62,12 @@ class PlasmaTray(unittest.TestCase):
 
         # A right-click on it: plasmashell shows the item's menu itself.
         centre = (left + width // 2, top + height // 2)
-        kde.click(*centre, "right")
-        menu = kde.wait_popup(shot, centre, timeout=15)
-        self.assertEqual(len(menu.rows), 2, menu)
+        # Two lines of text, the first (the title, disabled) drawn lighter
+        # than the second ("Esci"); a tooltip that comes first is not it.
+        menu = kde.click_popup(centre, "right", lambda popup: len(popup.rows) == 2
+                               and popup.rows[0][4] > popup.rows[1][4] + 40)
         title, esci = menu.rows
         self.assertLess(title[1], esci[0], menu)
-        # The title is disabled, so drawn lighter than "Esci".
-        self.assertGreater(title[4], esci[4] + 40, menu)
         self.assertLess(menu.body[3], kde.panel_top() + 1, menu)
         kde.screenshot("plasma-tray-menu.png", corner, menu.image)
 
