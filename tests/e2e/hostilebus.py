@@ -14,9 +14,15 @@ line ("address <D-Bus address>"), then serves until killed.
     hostilebus.py closed         a TCP port on 127.0.0.1 that is bound
                                  (so nobody else takes it) but not listening:
                                  connections are refused
+    hostilebus.py late DIR PATH  a unix socket in DIR that accepts and holds
+                                 its connections, unanswered, until SIGUSR1;
+                                 from then on it joins each, old and new, to
+                                 the real bus at the socket PATH: a bus that
+                                 lets its clients in late
 """
 
 import os
+import signal
 import socket
 import sys
 import threading
@@ -44,6 +50,35 @@ def serve(listener, answer):
         threading.Thread(target=client, args=(conn,), daemon=True).start()
 
 
+def pump(source, sink):
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    for s in (source, sink):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def serve_late(listener, upstream, opened):
+    def client(conn):
+        opened.wait()
+        up = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        up.connect(upstream)
+        threading.Thread(target=pump, args=(up, conn), daemon=True).start()
+        pump(conn, up)
+
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=client, args=(conn,), daemon=True).start()
+
+
 def main():
     mode = sys.argv[1]
     if mode in ("silent", "garbage"):
@@ -56,6 +91,16 @@ def main():
         # to judge, none of them the login's "OK".
         garbage = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\x7f\xff\x00\r\n\r\n"
         serve(listener, garbage if mode == "garbage" else None)
+    elif mode == "late":
+        path = os.path.join(sys.argv[2], "bus")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(16)
+        # Set before the address is out: a test may signal at once.
+        opened = threading.Event()
+        signal.signal(signal.SIGUSR1, lambda *_: opened.set())
+        print(f"address unix:path={path}", flush=True)
+        serve_late(listener, sys.argv[3], opened)
     elif mode == "noaccept":
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.bind(("127.0.0.1", 0))

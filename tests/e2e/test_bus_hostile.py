@@ -2,8 +2,11 @@
 XEmbed tray (trayer) on the desktop: whatever the bus does, the icon docks
 in the tray within seconds of the start, the program says on stderr what
 happened to the bus, in words that fit the fault, and it keeps running.
+The cases run side by side, one program each, on one desktop.
 
-The cases run side by side, one program each, on one desktop."""
+And a bus that lets the program in late, once the icon is in the tray,
+with a watcher and its host on it: the icon moves over to the item as it
+would for any watcher that turns up, and is never in both places."""
 
 import os
 import signal
@@ -15,9 +18,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trayhelp  # noqa: E402
+import dbushelp as dh  # noqa: E402
 from harness import Desktop, stop_process, wait_for  # noqa: E402
+from panelrig import PanelDesktop  # noqa: E402
 
-HOSTILE_BUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostilebus.py")
+HERE = os.path.dirname(os.path.abspath(__file__))
+HOSTILE_BUS = os.path.join(HERE, "hostilebus.py")
+FAKE_WATCHER = os.path.join(HERE, "fakewatcher.py")
 
 # The icon must be docked this long after the start at the latest. The
 # program gives the bus three seconds; the rest is a loaded machine's room
@@ -41,12 +48,12 @@ class Run:
     """One case: its hostile bus and the program on it, with stderr read as
     it comes."""
 
-    def __init__(self, desk, name, mode, expected):
+    def __init__(self, desk, name, mode, expected, *more):
         self.name = name
         folder = os.path.join(desk.home, mode)
         os.makedirs(folder)
-        self.bus = subprocess.Popen(["/usr/bin/python3", HOSTILE_BUS, mode, folder], stdout=subprocess.PIPE,
-                                    text=True)
+        self.bus = subprocess.Popen(["/usr/bin/python3", HOSTILE_BUS, mode, folder, *more],
+                                    stdout=subprocess.PIPE, text=True)
         first = self.bus.stdout.readline().split()
         if first[:1] != ["address"]:
             raise AssertionError(f"hostilebus {mode} did not start: {first}")
@@ -109,6 +116,48 @@ class HostileBus(unittest.TestCase):
             finally:
                 for run in runs:
                     run.close()
+
+
+class LateBus(unittest.TestCase):
+    def test_a_bus_that_lets_the_program_in_late_gets_the_icon(self):
+        with PanelDesktop("xfce", start=False, activation=False) as desk:
+            trayhelp.start_trayer(desk)
+            out = os.path.join(desk.home, "watcher.out")
+            with open(out, "w") as f:
+                watcher = subprocess.Popen(["/usr/bin/python3", FAKE_WATCHER], env=desk.env(), stdout=f,
+                                           stderr=subprocess.STDOUT)
+            desk.children.append(watcher)
+
+            def said():
+                with open(out) as f:
+                    return f.read()
+
+            def watcher_ready():
+                if watcher.poll() is not None:
+                    raise AssertionError(f"the stand-in watcher ended: {said()}")
+                return "ready" in said()
+            wait_for(watcher_ready, 60, "the stand-in watcher")
+
+            real = desk.bus_address.split("unix:path=", 1)[1].split(",", 1)[0]
+            run = Run(desk, "lets the program in late", "late", "", real)
+            try:
+                # The program stops waiting and docks in the tray; only then
+                # does the bus let it in (well within its 10 s for the
+                # login, unless the machine is very slow indeed).
+                trayhelp.wait_docked(desk, run.app, timeout=60)
+                run.bus.send_signal(signal.SIGUSR1)
+
+                service = f"org.kde.StatusNotifierItem-{run.app.pid}-1"
+
+                def registered():
+                    owner = dh.name_owner(desk.bus(), service)
+                    return owner is not None and f"registered /StatusNotifierItem {owner}" in said()
+                wait_for(registered, 60, "the item to register on the late bus")
+                wait_for(lambda: trayhelp.icons(desk, run.app) == [], 60, "the XEmbed icon to go")
+                self.assertEqual(run.err, [])
+                self.assertEqual(run.end(), 0)
+            finally:
+                run.close()
 
 
 if __name__ == "__main__":
