@@ -14,6 +14,9 @@ line ("address <D-Bus address>"), then serves until killed.
     hostilebus.py closed         a TCP port on 127.0.0.1 that is bound
                                  (so nobody else takes it) but not listening:
                                  connections are refused
+    hostilebus.py stale DIR      a unix socket in DIR that is bound but not
+                                 listening, as a dead daemon's socket is:
+                                 connections are refused at once
     hostilebus.py late DIR PATH  a unix socket in DIR that accepts and holds
                                  its connections, unanswered, until SIGUSR1;
                                  from then on it joins each, old and new, to
@@ -91,6 +94,12 @@ def main():
         # to judge, none of them the login's "OK".
         garbage = b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\x7f\xff\x00\r\n\r\n"
         serve(listener, garbage if mode == "garbage" else None)
+    elif mode == "stale":
+        path = os.path.join(sys.argv[2], "bus")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.bind(path)
+        print(f"address unix:path={path}", flush=True)
+        threading.Event().wait()
     elif mode == "late":
         path = os.path.join(sys.argv[2], "bus")
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

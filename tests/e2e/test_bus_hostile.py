@@ -41,6 +41,7 @@ CASES = [
     ("answers the login with garbage", "garbage",
      "the session bus at {address} refused the login or answered it with something that is not D-Bus"),
     ("refuses the connection", "closed", "cannot connect to the session bus at {address}: Connection refused"),
+    ("a dead daemon's socket", "stale", "cannot connect to the session bus at {address}: Connection refused"),
 ]
 
 
