@@ -27,11 +27,12 @@ HOSTILE_BUS = os.path.join(HERE, "hostilebus.py")
 FAKE_WATCHER = os.path.join(HERE, "fakewatcher.py")
 
 # The icon must be docked this long after the start at the latest. The
-# program gives the bus three seconds; the rest is a loaded machine's room
-# for starting the program and for this test's own looking (up to 12 s in
-# all were seen beside two CPU hogs and seven other tests). Left to itself,
-# sd-bus would take 90 s or more.
-BOUND_S = 20
+# program gives the bus three seconds (3.1 s measured on an idle machine);
+# the rest is a loaded machine's room for starting five programs and for
+# this test's own looking: beside two CPU hogs and seven other tests up to
+# 16 s were seen in all, and 12.6 s where the program does not wait at all.
+# Left to itself, sd-bus would take 90 s or more.
+BOUND_S = 30
 
 # (case, hostilebus mode, what stderr must say, with {address} for the
 # address the program was given)
