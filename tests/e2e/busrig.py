@@ -7,7 +7,8 @@ Desktop with its output read as it comes.
         probe = Probe(desk, ["watch", "org.example.Name"], bus.address)
         probe.wait_line("owner org.example.Name -")
 
-The environment gives BUSPROBE, the probe's binary.
+The bus listens on bus.socket (a path, for a proxy to reach it) and gives
+bus.address to its clients. The environment gives BUSPROBE, the probe's binary.
 """
 
 import os
@@ -23,7 +24,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
+  <listen>unix:path={socket}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -39,13 +40,15 @@ DENY_ADD_MATCH = ('<deny send_destination="org.freedesktop.DBus" send_interface=
 
 
 class PrivateBus:
-    """A dbus-daemon of the test's own; with `deny_add_match` its policy
-    refuses every AddMatch, as a locked-down bus may."""
+    """A dbus-daemon of the test's own, listening on `socket` in `home`;
+    with `deny_add_match` its policy refuses every AddMatch, as a
+    locked-down bus may."""
 
     def __init__(self, home, deny_add_match=False):
         config = os.path.join(home, "bus.conf")
+        self.socket = os.path.join(home, "bus")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(extra=DENY_ADD_MATCH if deny_add_match else ""))
+            f.write(BUS_CONFIG.format(socket=self.socket, extra=DENY_ADD_MATCH if deny_add_match else ""))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1"], capture_output=True, text=True, timeout=20,
                                 stdin=subprocess.DEVNULL)

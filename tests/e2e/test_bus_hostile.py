@@ -19,8 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trayhelp  # noqa: E402
 import dbushelp as dh  # noqa: E402
+from busrig import PrivateBus  # noqa: E402
 from harness import Desktop, stop_process, wait_for  # noqa: E402
-from panelrig import PanelDesktop  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOSTILE_BUS = os.path.join(HERE, "hostilebus.py")
@@ -122,12 +122,12 @@ class HostileBus(unittest.TestCase):
 
 class LateBus(unittest.TestCase):
     def test_a_bus_that_lets_the_program_in_late_gets_the_icon(self):
-        with PanelDesktop("xfce", start=False, activation=False) as desk:
+        with Desktop() as desk, PrivateBus(desk.home) as bus:
             trayhelp.start_trayer(desk)
             out = os.path.join(desk.home, "watcher.out")
             with open(out, "w") as f:
-                watcher = subprocess.Popen(["/usr/bin/python3", FAKE_WATCHER], env=desk.env(), stdout=f,
-                                           stderr=subprocess.STDOUT)
+                watcher = subprocess.Popen(["/usr/bin/python3", FAKE_WATCHER], stdout=f, stderr=subprocess.STDOUT,
+                                           env=desk.env({"DBUS_SESSION_BUS_ADDRESS": bus.address}))
             desk.children.append(watcher)
 
             def said():
@@ -140,8 +140,7 @@ class LateBus(unittest.TestCase):
                 return "ready" in said()
             wait_for(watcher_ready, 60, "the stand-in watcher")
 
-            real = desk.bus_address.split("unix:path=", 1)[1].split(",", 1)[0]
-            run = Run(desk, "lets the program in late", "late", "", real)
+            run = Run(desk, "lets the program in late", "late", "", bus.socket)
             try:
                 # The program stops waiting and docks in the tray; only then
                 # does the bus let it in (well within its 10 s for the
@@ -152,7 +151,7 @@ class LateBus(unittest.TestCase):
                 service = f"org.kde.StatusNotifierItem-{run.app.pid}-1"
 
                 def registered():
-                    owner = dh.name_owner(desk.bus(), service)
+                    owner = dh.name_owner(bus.connection(), service)
                     return owner is not None and f"registered /StatusNotifierItem {owner}" in said()
                 wait_for(registered, 60, "the item to register on the late bus")
                 wait_for(lambda: trayhelp.icons(desk, run.app) == [], 60, "the XEmbed icon to go")
