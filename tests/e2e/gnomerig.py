@@ -19,9 +19,10 @@ Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
       - a private system bus for the session (DBUS_SYSTEM_BUS_ADDRESS), so
         that what the shell asks there (logind, accounts, upower) answers
         "no such service" at once, and no machine's bus is touched;
-      - a private session bus that activates only dconf (the stock session
-        directories would also offer plasma's notification server as
-        org.freedesktop.Notifications on a machine with KDE installed);
+      - a private session bus that activates only dconf and GNOME Shell's
+        notification service (the stock session directories would also
+        offer plasma's notification server as org.freedesktop.Notifications
+        on a machine with KDE installed);
       - settings written with gsettings before anything reads them: the
         AppIndicator extension (uuid ubuntu-appindicators@ubuntu.com) in
         org.gnome.shell enabled-extensions when `extension`, and
@@ -140,9 +141,11 @@ SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus
 </busconfig>
 """
 
-# The services the session bus may start: dconf (gsettings' writes), and
-# nothing that could stand in for what GNOME Shell serves itself.
-ACTIVATABLE = ("ca.desrt.dconf",)
+# The services the session bus may start: dconf (gsettings' writes) and
+# GNOME Shell's own notification service (a gjs process the shell starts
+# through the bus, which owns org.freedesktop.Notifications and hands every
+# call to the shell); nothing that could stand in for what GNOME serves.
+ACTIVATABLE = ("ca.desrt.dconf", "org.gnome.Shell.Notifications")
 
 SCREENSAVER_PROXY = "/etc/xdg/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop"
 
