@@ -294,6 +294,12 @@ void DesktopNotice::ClosedByServer() {
 }
 
 void DesktopNotice::ServerChanged(const std::string& owner) {
+    // The bus itself went (its loss is told to every watcher): nothing to
+    // ask any more.
+    if (bus_ && x_.Bus().Get() != bus_) {
+        Drop();
+        return;
+    }
     if (!owner.empty() && owner == owner_) return;
     if (owner_.empty() && !capsKnown_) {
         // Nobody talked to yet: a server that appears is worth a try.
