@@ -1,13 +1,14 @@
 // The session bus: one sd-bus connection for the backend's D-Bus parts (the
-// StatusNotifierItem tray, idle inhibition), served by the one loop.
+// StatusNotifierItem tray, the notification that stands in for it, idle
+// inhibition), served by the one loop.
 //
 // Nothing is connected until a part first asks for the bus, and nothing ever
 // waits for the daemon: sd-bus connects without blocking, and the
 // authentication and the Hello run from the loop like every later message,
 // so the splash is never held up by the bus. Calls made before the Hello's
 // answer are queued by sd-bus and go out once the connection is up. A bus
-// that has not let us in within a few seconds (it never accepts, never
-// answers, or answers nonsense) is given up, with a line that says which:
+// that has not let us in within 10 s (it never accepts, never answers, or
+// answers nonsense) is given up, with a line that says which:
 // sd-bus itself would wait a minute and a half, and its call timeouts only
 // start counting once the login is over.
 //
