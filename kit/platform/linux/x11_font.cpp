@@ -3,9 +3,13 @@
 // Layouts are designed in pixels ("Tahoma, 11 pixels high"), so fonts are
 // asked for by pixel size and the screen's resolution never enters the
 // match. Debian ships Tahoma only with Wine, in a folder fontconfig does not
-// search; when a family does not resolve to itself we add that folder once
-// and ask again, and settle for whatever sans face fontconfig offers when
-// even that fails. Italic faces that do not exist are slanted by Xft. When
+// search; when a family does not resolve to itself we add Tahoma's two files
+// from there once and ask again, and settle for whatever sans face
+// fontconfig offers when even that fails. The files, not their folder:
+// fontconfig keeps a cache for every folder an application adds and writes
+// it into the user's cache folder on the first start (about 144 KB for
+// Wine's), while a file it is given is only read, and the program writes no
+// files. Italic faces that do not exist are slanted by Xft. When
 // fontconfig offers no face at all (an empty or broken configuration), the
 // X server's core "fixed" font draws the text: plain, Latin-1, but enough
 // for the menu and the tooltip to open and "Esci" to be read.
@@ -33,6 +37,7 @@ namespace kit::lnx {
 namespace {
 
 constexpr const char* kExtraFontDir = "/usr/share/wine/fonts";
+constexpr const char* kExtraFonts[] = {"tahoma.ttf", "tahomabd.ttf"};
 
 std::string Key(const FontSpec& spec) {
     return spec.family + '\n' + std::to_string(spec.pixelHeight) + (spec.bold ? "b" : "") +
@@ -84,7 +89,13 @@ XftFont* LinuxPlatform::OpenFont(const FontSpec& spec, TextFont& out) {
     FcPattern* found = match(family);
     if (found && !spec.family.empty() && !ResolvesTo(found, spec.family) && !wineFontsAdded_) {
         wineFontsAdded_ = true;
-        if (FcConfigAppFontAddDir(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(kExtraFontDir))) {
+        bool added = false;
+        for (const char* name : kExtraFonts) {
+            std::string path = std::string(kExtraFontDir) + '/' + name;
+            if (FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())))
+                added = true;
+        }
+        if (added) {
             FcPatternDestroy(found);
             found = match(family);
         }
