@@ -198,8 +198,9 @@ class App:
         self.output()
 
 
-# One XInput2 event: kind "raw" (no position) or "motion".
-Motion = collections.namedtuple("Motion", "time kind x y")
+# One XInput2 event: kind "raw" (no position) or "motion", with the mask of
+# the buttons held (bit n for button n).
+Motion = collections.namedtuple("Motion", "time kind x y buttons")
 
 
 class MotionWatcher:
@@ -219,9 +220,9 @@ class MotionWatcher:
             if parts == ["ready"]:
                 self.ready.set()
             elif parts and parts[0] == "raw":
-                self.events.append(Motion(time.monotonic(), "raw", None, None))
-            elif parts and parts[0] == "motion" and len(parts) == 4:
-                self.events.append(Motion(time.monotonic(), "motion", int(parts[2]), int(parts[3])))
+                self.events.append(Motion(time.monotonic(), "raw", None, None, None))
+            elif parts and parts[0] == "motion" and len(parts) == 5:
+                self.events.append(Motion(time.monotonic(), "motion", int(parts[2]), int(parts[3]), int(parts[4])))
 
     def positions(self):
         return [(e.x, e.y) for e in self.events if e.kind == "motion"]

@@ -2,11 +2,12 @@
 and straight back, as input the server counts (XInput2 sees it, the idle
 time starts again), and ends where it was.
 
-The one test here takes a real minute; it runs three desktops side by side
+The one test here takes a real minute; it runs four desktops side by side
 so that the same minute covers the pointer in the middle of the screen, in
 the right-most column, where the move right is clamped and the move back
-leaves the pointer one column left, and on another screen than the
-program's, where it is nudged where it stands.
+leaves the pointer one column left, on another screen than the program's,
+where it is nudged where it stands, and with a button held down (the user
+drags), where the moves happen all the same and the button stays down.
 """
 
 import os
@@ -30,6 +31,7 @@ class Case:
     end: tuple          # the pointer after
     more_screens: list = ()   # sizes of screens 1, 2, ... beside screen 0
     screen: int = 0           # the program's screen
+    button: int = 0           # a button held down through the nudge
 
 
 @dataclass
@@ -50,6 +52,7 @@ class Nudge(unittest.TestCase):
             # screen 0: it is read and nudged there, not thrown into a corner.
             Case("pointer on another screen", (500, 400), [(501, 400), (500, 400)], (500, 400),
                  more_screens=[(800, 600)], screen=1),
+            Case("a button held down", (200, 300), [(201, 300), (200, 300)], (200, 300), button=1),
         ]
         runs = []
         try:
@@ -57,6 +60,8 @@ class Nudge(unittest.TestCase):
                 run = Run(case, Desktop(WIDTH, HEIGHT, more_screens=case.more_screens))
                 runs.append(run)
                 run.desk.warp(*case.start)
+                if case.button:
+                    run.desk.run("xdotool", "mousedown", str(case.button))
                 run.watcher = MotionWatcher(run.desk)
                 run.app = run.desk.start_app(env={"DISPLAY": f"{run.desk.display}.{case.screen}"})
             for run in runs:
@@ -83,10 +88,15 @@ class Nudge(unittest.TestCase):
                     self.assertGreaterEqual(first, 59.9)
                     self.assertLess(first, 65.0)
                     self.assertEqual(watcher.positions(), case.moves)
+                    held = 1 << case.button if case.button else 0
+                    self.assertEqual([e.buttons for e in watcher.events if e.kind == "motion"],
+                                     [held] * len(case.moves), "the buttons held through each move")
                     raw = [e for e in watcher.events if e.kind == "raw"]
                     self.assertGreaterEqual(len(raw), len(case.moves), "XTest motion reaches raw-motion listeners")
                     self.assertEqual(desk.pointer(), case.end)
                     self.assertLess(desk.idle_ms(), 2000, "the server counts the nudge as input")
+                    if case.button:
+                        desk.run("xdotool", "mouseup", str(case.button))
                     self.assertIsNone(app.proc.poll())
                     app.signal(signal.SIGTERM)
                     self.assertEqual(app.wait_exit(), 0)

@@ -1,7 +1,8 @@
 """The splash under a real window manager with a taskbar (icewm): its size
 at two resolutions, its place in the work area, its state and taskbar
-listing, what it looks like, how long it stays, and that the window
-manager's close keystroke ends the program."""
+listing, what it looks like, how long it stays, text wider than the window
+(SVEGLO_WIDE: the program with a longer copyright line), and that the
+window manager's close keystroke ends the program."""
 
 import os
 import signal
@@ -10,6 +11,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import Desktop, near, wait_for  # noqa: E402
+
+SVEGLO_WIDE = os.environ.get("SVEGLO_WIDE", "sveglo_wide")
 
 BACKGROUND = (0xF0, 0xF0, 0xF0)
 ICON_OUTLINE = (0x38, 0x5D, 0x8A)
@@ -118,6 +121,33 @@ class Splash(unittest.TestCase):
                      "the splash at twice its size")
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(), 0)
+
+    def test_text_wider_than_the_window_is_cut_at_its_right_edge(self):
+        # The labels grow with their text and the window does not: a
+        # copyright line far wider than the window starts as the program's
+        # own does and runs on, letter after letter, into the window's last
+        # columns, where it is cut. Nothing else on the splash changes.
+        shots = {}
+        with Desktop(1024, 768, wm="icewm") as desk:
+            for name, program in (("own", None), ("wide", SVEGLO_WIDE)):
+                app = desk.start_app(program=program, hold_splash=True)
+                win = app.wait_window()
+                self.assertEqual((win.width, win.height), (241, 76), f"the {name} splash's size")
+                shots[name] = desk.grab(win.x, win.y, win.width, win.height)
+                app.signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(), 0)
+        own, wide = shots["own"], shots["wide"]
+        left, top, right, bottom = LABELS["credits"]
+        self.assertEqual(list(wide.pixels(0, 0, right, 76)), list(own.pixels(0, 0, right, 76)),
+                         "the line's start and everything left of it as in the program's own splash")
+        self.assertEqual(list(wide.pixels(0, 0, 241, top)), list(own.pixels(0, 0, 241, top)),
+                         "everything above the line as in the program's own splash")
+        ink = sorted({x for x in range(right, 241) for y in range(top, bottom)
+                      if max(wide.pixel(x, y)) < 0x70})
+        self.assertTrue(ink, "the line runs on past its short caption")
+        self.assertGreaterEqual(ink[-1], 238, "the line's ink reaches the window's right edge")
+        self.assertLessEqual(max(b - a for a, b in zip([right] + ink, ink)), 5,
+                             "no gap wider than a space between letters: nothing shortened or elided")
 
     def test_close_keystroke_ends_the_program(self):
         # The keystroke counts while the splash is up and focused: held on

@@ -24,7 +24,9 @@ class TrayInIcewm(unittest.TestCase):
         return self.desk.children[-1]
 
     def test_tray_that_starts_later_takes_the_icon_and_shows_its_tooltip(self):
-        app = Copy(self.desk, "NUDGE", hold_splash=True)
+        # The tooltip is the title, made from the file name: on Linux a
+        # backslash is part of a file name, never a folder separator.
+        app = Copy(self.desk, "TEAM\\NUDGE", hold_splash=True)
         app.wait_window()
         app.release_splash()
         time.sleep(0.3)
@@ -40,7 +42,7 @@ class TrayInIcewm(unittest.TestCase):
         x, y = icon.centre()
         self.desk.run("xdotool", "mousemove", str(x), str(y))
         tip = wait_popup(self.desk, TOOLTIP_TYPE)
-        self.assertEqual(tip.name, "Nudge")
+        self.assertEqual(tip.name, "Team\\nudge")
         self.assertGreaterEqual(tip.x, 0)
         self.assertLessEqual(tip.x + tip.width, self.desk.width)
         self.assertLessEqual(tip.y + tip.height, icon.y, "above the icon at the bottom edge")

@@ -3,7 +3,9 @@
 //
 //   x11probe motion              print every pointer motion on the root,
 //                                as XInput2 sees it, until killed:
-//                                  "raw <ms>" and "motion <ms> <x> <y>"
+//                                  "raw <ms>" and "motion <ms> <x> <y>
+//                                  <buttons>" (the buttons held, bit n
+//                                  for button n)
 //   x11probe mapped              wait for the next top-level window to be
 //                                mapped; print CLOCK_MONOTONIC then (s)
 //   x11probe windows <pid>       the client windows of a process (by
@@ -71,7 +73,10 @@ int Motion() {
             std::printf("raw %lu\n", raw->time);
         } else if (e.xcookie.evtype == XI_Motion) {
             auto* m = static_cast<XIDeviceEvent*>(e.xcookie.data);
-            std::printf("motion %lu %.0f %.0f\n", m->time, m->root_x, m->root_y);
+            unsigned long held = 0;
+            for (int i = 0; i < m->buttons.mask_len && i < static_cast<int>(sizeof held); ++i)
+                held |= static_cast<unsigned long>(m->buttons.mask[i]) << (8 * i);
+            std::printf("motion %lu %.0f %.0f %lu\n", m->time, m->root_x, m->root_y, held);
         }
         std::fflush(stdout);
         XFreeEventData(dpy, &e.xcookie);
