@@ -33,7 +33,6 @@ namespace {
 
 struct Rgb {
     int r, g, b;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
 constexpr Rgb kOutline{0x38, 0x5D, 0x8A};
