@@ -12,7 +12,9 @@
 #
 # The Debian build takes Debian's own compiler and linker flags
 # (dpkg-buildflags, with every hardening feature), as a package built by
-# Debian's tools would; the Windows build is the "windows" preset's.
+# Debian's tools would; the Windows build is the "windows" preset's. Neither
+# treats warnings as errors: a packager's newer compiler may warn where ours
+# does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -53,7 +55,7 @@ deb=$out/sveglo_1.0.0.0_amd64.deb
 # --- Windows --------------------------------------------------------------------
 if [[ -z $windows_build ]]; then
     windows_build=$root/package-windows
-    cmake --preset windows -B "$windows_build" >/dev/null
+    cmake --preset windows -B "$windows_build" -DSVEGLO_WERROR=OFF >/dev/null
 fi
 cmake --build "$windows_build"
 for f in sveglo.msi sveglo.zip; do

@@ -18,7 +18,7 @@ command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && cxx=x86_64-w64-mingw3
 
 cmake -S "$src" -B "$work/build" -G "$generator" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=OFF
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=OFF -DSVEGLO_WERROR=ON
 cmake --build "$work/build"
 for helper in mouse_watch poke; do
     "$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \

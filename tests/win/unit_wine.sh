@@ -17,7 +17,7 @@ done
 
 cmake -S "$src" -B "$work" -G "$generator" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-w64.cmake" -DSVEGLO_MINGW_THREADS=posix \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DSVEGLO_TESTS=ON -DSVEGLO_WERROR=ON >/dev/null
 cmake --build "$work" --target unit_tests
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/sveglo-wine.XXXXXX")
