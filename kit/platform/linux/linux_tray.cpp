@@ -63,7 +63,6 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // How long the bus and the watcher have to answer, and a notification area
 // to turn up, from the tray's start.
 constexpr uint32_t kWaitMs = 3000;
-constexpr uint64_t kAskTimeoutUs = uint64_t{kWaitMs} * 1000;
 
 class LinuxTray final : public NativeTray, private TrayClient {
 public:
