@@ -6,8 +6,10 @@ What GNOME Shell shows is asked of GNOME Shell itself (org.gnome.Shell.Eval
 in an unsafe-mode session): its message tray holds the notification
 "Sveglo v1" with the one action "Esci", the banner is on screen with the
 program's icon in it, and the user's pointer on the banner opens its button
-row. A click on "Esci" there ends the program with 0, and the notification
-and the idle inhibition go with it. A second run shows that the
+row. Once the banner has gone, GNOME's notification list shows the
+notification without buttons (GNOME keeps them for banners); a click on it
+there brings the banner back, and a click on "Esci" on it ends the program
+with 0, and the notification and the idle inhibition go with it. A second run shows that the
 notification goes when a tray host appears (the extension enabled while the
 program runs): the icon takes its place in the top bar, never both."""
 
@@ -49,6 +51,15 @@ BANNER = """(() => {
     });
     return {title: banner.notification.title, rect: [x, y, w, h], expanded: tray._banner.expanded, buttons};
 })()"""
+# Our notification in the list under the clock, while the list is open: its
+# screen rectangle and how many buttons it shows.
+LISTED = """Main.panel.statusArea.dateMenu._messageList._notificationSection._messages.filter(
+    m => m.notification && m.notification.title === 'Sveglo v1' && m.mapped).map(m => {
+    const [x, y] = m.get_transformed_position(), [w, h] = m.get_transformed_size();
+    const buttons = m._actionBin ? m._actionBin.get_n_children() : 0;
+    return {rect: [x, y, w, h], buttons};
+})"""
+ESCAPE = 0xff1b
 
 
 def report(text):
@@ -111,6 +122,30 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
             picture = gnome.screenshot("gnome-vanilla-full.png")
             subprocess.run(["convert", picture, "-crop", f"{w + 40}x{y + h + 16}+{x - 20}+0", "+repage",
                             os.path.join(ARTIFACTS, "gnome-notification.png")], check=True, timeout=60)
+
+            # The user moves on; the banner goes, and with it the button.
+            gnome.move_to(gnome.width // 2, gnome.height - 100)
+            wait_for(lambda: gnome.eval(BANNER) is None, 30, "the banner to go", step=0.2)
+            self.assertTrue(app.running())
+
+            # In the list under the clock it has no button; a click on it
+            # brings the banner back once the list is closed.
+            clock = (gnome.width // 2, 16)
+            gnome.click(*clock)
+            listed = wait_for(lambda: gnome.eval(LISTED), 10, "the notification in GNOME's list", step=0.2)
+            self.assertEqual(len(listed), 1, listed)
+            self.assertEqual(listed[0]["buttons"], 0)
+            lx, ly, lw, lh = (round(v) for v in listed[0]["rect"])
+            gnome.click(lx + lw // 3, ly + lh // 2)
+            gnome.key(ESCAPE)
+            banner = wait_for(lambda: gnome.eval(BANNER), 10, "the banner, back", step=0.1)
+            self.assertEqual(banner["title"], "Sveglo v1")
+            x, y, w, h = (round(v) for v in banner["rect"])
+            gnome.move_to(x + w // 2, y + h // 2)
+            banner = wait_for(lambda: laid_out(gnome.eval(BANNER)), 10, "the banner's buttons, back", step=0.1)
+            self.assertEqual([b["label"] for b in banner["buttons"]], ["Esci"])
+            button = banner["buttons"][0]
+            bx, by, bw, bh = (round(button[k]) for k in ("x", "y", "w", "h"))
 
             # "Esci", clicked where the user sees it.
             gnome.click(bx + bw // 2, by + bh // 2)

@@ -9,8 +9,9 @@ and has act as its user would:
   "Esci" as action, resident, never expiring, with the icon as image-data,
   the desktop entry and the sender's pid (which GNOME Shell 43 requires);
 - "Esci" invoked on it ends the program with exit code 0, exactly as the
-  menu's "Esci"; the "default" action (a click on its body) and signals from
-  anyone but the server do nothing;
+  menu's "Esci"; the "default" action (a click on its body) sends it again
+  in place with a banner (GNOME shows its buttons on banners only), and
+  signals from anyone but the server do nothing;
 - dismissed by the user, it comes back at once, quietly (low urgency), and
   the program keeps running;
 - a watcher with a host that appears takes the icon: the notification is
@@ -130,15 +131,19 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         self.assertIsNone(dh.name_owner(desk.bus(), f"org.kde.StatusNotifierItem-{app.pid}-1"))
         wait_for(lambda: NO_AREA in stderr_of(app), 60, "the line about the missing notification area")
 
-        # A click on its body, another id, and an action sent by anyone but
-        # the server change nothing.
+        # A click on its body sends it again in its place, with a banner;
+        # another id, and an action sent by anyone but the server, change
+        # nothing.
         ident = shown["id"]
         server.act("Invoke", "us", ident, "default")
+        banner = server.wait("Notify", 2)
+        self.assertEqual((banner["summary"], banner["actions"], banner["replaces_id"], banner["hints"]["urgency"]),
+                         ("Sveglo v1", shown["actions"], ident, 1))
         server.act("Invoke", "us", ident + 100, "menu-1")
         desk.bus().send_message(self.fake_action(ident))
         # The user dismisses it: it comes back, quietly, and the program runs on.
         server.act("Close", "uu", ident, 2)
-        again = server.wait("Notify", 2)
+        again = server.wait("Notify", 3)
         self.assertEqual((again["summary"], again["actions"], again["replaces_id"]),
                          ("Sveglo v1", shown["actions"], 0))
         self.assertEqual((again["hints"]["resident"], again["hints"]["urgency"]), (True, 0))
@@ -149,7 +154,7 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         self.assertEqual(app.wait_exit(30), 0)
         self.assertEqual(server.wait("CloseNotification")["id"], again["id"])
         self.assertEqual(len(server.calls("CloseNotification")), 1)
-        self.assertEqual(len(server.calls("Notify")), 2)
+        self.assertEqual(len(server.calls("Notify")), 3)
         self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
 
     @staticmethod

@@ -151,7 +151,7 @@ void DesktopNotice::Send() {
         resendDue_ = true;
         return;
     }
-    if (id_ && content == content_ && imageShown_) return;
+    if (id_ && content == content_ && imageShown_ && !bannerDue_) return;
 
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &m, kServer, kPath, kServer, "Notify");
@@ -160,8 +160,8 @@ void DesktopNotice::Send() {
     // summary, body.
     if (r >= 0) r = sd_bus_message_append(m, "susss", x_.Program().className.c_str(), id_, "", content.summary.c_str(), "");
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
-    // A click on the body is reported as "default" and does nothing, as a
-    // left click on the icon does; it is never shown as a button.
+    // A click on the body is reported as "default"; it is never shown as a
+    // button (see OnActionInvoked).
     if (r >= 0) r = sd_bus_message_append(m, "ss", "default", content.summary.c_str());
     for (const sni::NoticeAction& a : content.actions)
         if (r >= 0) r = sd_bus_message_append(m, "ss", a.key.c_str(), a.label.c_str());
@@ -172,7 +172,8 @@ void DesktopNotice::Send() {
     // Normal the first time: one banner says where the program went. Later
     // ones (after a dismissal, a restart of the server, a spell in a tray)
     // go quietly to the list of a server that keeps one.
-    uint8_t urgency = sentOnce_ && persistence_ ? 0 : 1;
+    uint8_t urgency = sentOnce_ && persistence_ && !bannerDue_ ? 0 : 1;
+    bannerDue_ = false;
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "urgency", "y", urgency);
     if (r >= 0) r = sd_bus_message_append(m, "{sv}", "sender-pid", "x", static_cast<int64_t>(getpid()));
     const std::string& desktop = x_.Program().desktopId;
@@ -253,6 +254,15 @@ int DesktopNotice::OnActionInvoked(sd_bus_message* m, void* self, sd_bus_error*)
     const char* key = nullptr;
     if (!sender || n.owner_ != sender || sd_bus_message_read(m, "us", &id, &key) < 0 || !key) return 0;
     if (id == 0 || id != n.id_ || !n.wanted_) return 0;
+    if (std::strcmp(key, "default") == 0) {
+        // A click on the notification itself. GNOME Shell 43 puts the
+        // buttons on its banner only, never in its list, so a notification
+        // sent quietly (or whose banner has gone) shows no Esci: the click
+        // brings the banner back, Esci on it, in place of the same one.
+        n.bannerDue_ = true;
+        n.Send();
+        return 0;
+    }
     int index = sni::NoticeChoice(n.content_, key);
     // As a choice in the menu: the layer runs the entry's command from the
     // loop, and ignores an entry that has meanwhile become disabled.

@@ -14,10 +14,13 @@
 //     one), "desktop-entry" (GNOME then ties the notification to the
 //     program's entry and takes it away when the program leaves the bus),
 //     "image-data" (the icon as the layer added it), and no expiry;
-//   - a "default" action that does nothing besides the menu's commands: a
-//     click on the notification's body is then only reported to us, where
-//     GNOME would otherwise start the program's desktop entry, a second
-//     copy, since this one has no window;
+//   - a "default" action besides the menu's commands: a click on the
+//     notification's body is then reported to us, where GNOME would
+//     otherwise start the program's desktop entry, a second copy, since
+//     this one has no window. GNOME Shell 43 shows the buttons on its
+//     banner only, never in its notification list, so the click sends the
+//     notification again in place with a banner, and "Esci" is on screen
+//     again (once the list is closed);
 //   - urgency normal the first time (GNOME shows a banner once, then keeps
 //     the notification in its list), low every later time when the server
 //     keeps notifications (capability "persistence"), which GNOME puts in
@@ -29,7 +32,8 @@
 // in the list, and for every notification at once when the list's "Clear"
 // is pressed: a tidy-up, not a request to quit. The program keeps running
 // and keeping the session awake, and the notification comes back at once,
-// quietly (low urgency), so that "Esci" stays one click away. Servers that
+// quietly (low urgency): a click on it in the list brings its banner, and
+// "Esci", back. Servers that
 // close it on their own (expiry, replacing) get it back the same way; one
 // that keeps closing it as soon as it is sent gets it back ever more slowly
 // (sni::ResendDelayMs).
@@ -111,6 +115,7 @@ private:
     bool wanted_ = false;
     bool sentOnce_ = false;       // the first notification of the run went out
     bool resendDue_ = false;      // content changed while a Notify was in flight
+    bool bannerDue_ = false;      // the next Notify is sent with a banner
     uint32_t id_ = 0;             // the server's id for ours, 0 when none
     sni::NoticeContent content_;  // what id_ shows
     Bitmap image_;
