@@ -1,8 +1,8 @@
 #!/bin/sh
 # Cross-builds the program for Windows with the project's toolchain file, as
 # the "windows" preset does but into WORK_DIR, and the smoke test's own
-# Windows helpers beside it. Exits 77 (skipped) when the MinGW-w64 tools are
-# not installed.
+# Windows helpers beside it (tray_quit.exe links the backend's libraries).
+# Exits 77 (skipped) when the MinGW-w64 tools are not installed.
 #
 # Usage: build_exe.sh SOURCE_DIR WORK_DIR GENERATOR
 set -eu
@@ -24,3 +24,11 @@ for helper in mouse_watch poke; do
     "$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \
         -o "$work/$helper.exe" "$src/tests/win/$helper.cpp"
 done
+# tray_quit drives the backend itself, from the libraries just built.
+lib=$work/build/kit
+"$cxx" -std=c++20 -Os -Wall -Wextra -Werror -static -s \
+    -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 \
+    -I"$work/build/kit-include/win32" -I"$work/build/kit-include/platform" \
+    -o "$work/tray_quit.exe" "$src/tests/win/tray_quit.cpp" \
+    "$lib/platform/win32/libkit_win32.a" "$lib/platform/win32/libkit_win32_rules.a" "$lib/libkit_platform.a" \
+    -luser32 -lgdi32 -lmsimg32 -lshell32

@@ -8,7 +8,9 @@ One copy (A) runs from start to end: its splash appears centred, painted,
 and goes after a second and a half, its icon docks, its one nudge a minute
 later moves the pointer a pixel right and back, as injected input, and
 "Esci" in its tray menu ends it. While A waits for its minute, a second
-copy (B) is ended by a close request to its hidden window. Then a third
+copy (B) is ended by a close request to its hidden window, and
+tray_quit.exe checks the backend's tray icon across a terminate request
+(it stays until the tray icon is destroyed). Then a third
 copy (C) is sent odd and unexpected messages by poke.exe and must go on as
 before; a fourth (F) is told by poke.exe that the session ends and must
 have shut down by the time it answers; a fifth (E) starts at 144 dpi and
@@ -20,7 +22,7 @@ The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
 hook: Wine warps the X pointer under a pointer grab, so X clients cannot
 see those moves, and only the hook tells injected input from a bare warp.
 
-Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, X11PROBE. Exits 77 (skipped) when
+Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, TRAY_QUIT_EXE, X11PROBE. Exits 77 (skipped) when
 the program was not built or a tool is missing.
 """
 import os
@@ -343,6 +345,12 @@ def high_resolution(s):
     close_request(s, e, "E", wid, icon)
 
 
+def icon_through_terminate_request(s):
+    result = s.run("wine", s.tray_quit, timeout=60)
+    print(result.stdout, end="")
+    check(result.returncode == 0, "the terminate request leaves the tray icon until the tray icon is destroyed")
+
+
 def shutdown_inside_end_of_session(s):
     f, wid, icon = start_and_hide(s, "F")
     if not wid:
@@ -370,7 +378,8 @@ def main():
     watch = os.environ.get("MOUSE_WATCH_EXE", "")
     poke = os.environ.get("POKE_EXE", "")
     probe = os.environ.get("X11PROBE", "")
-    for path in (exe, watch, poke, probe):
+    tray_quit = os.environ.get("TRAY_QUIT_EXE", "")
+    for path in (exe, watch, poke, probe, tray_quit):
         if not os.path.exists(path):
             print("skipped: %s is missing" % (path or "a helper"))
             return 77
@@ -381,6 +390,7 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="sveglo-wine-")
     s = Session(exe, watch, poke, probe, workdir)
+    s.tray_quit = tray_quit
     try:
         s.start_display()
         s.start_window_manager()
@@ -394,6 +404,7 @@ def main():
         b, wid, b_icon = start_and_hide(s, "B")
         if wid:
             close_request(s, b, "B", wid, b_icon)
+        icon_through_terminate_request(s)
         nudge(s, started)
         if icon:
             menu_exit(s, a, icon)
