@@ -95,8 +95,9 @@ SVEGLO_GNOME_DEBUG=1 in the test's environment turns on the extension's
 debug messages in the shell's log (G_MESSAGES_DEBUG=Ubuntu-AppIndicators).
 
 Measured on the two-core machine, under the load of seven engineers' builds
-and tests: the session ready in 3.5 to 11 s (median about 7 s), close under
-1 s.
+and tests: the session ready in 3.3 to 11 s (median about 7 s), close under
+1 s; in the parallel suite (4 jobs) e2e_gnome_appindicator took 50-77 s and
+e2e_gnome_vanilla 19-39 s.
 """
 
 import json
