@@ -24,7 +24,7 @@ interface org.sveglo.test.NotifyStandIn at the same path:
                               a notification the user dismissed (2) or that
                               expired (1)
 CloseNotification of a known id emits NotificationClosed(id, 3), as the
-specification says. SIGTERM ends it.
+Desktop Notifications Specification says. SIGTERM ends it.
 """
 
 import argparse
