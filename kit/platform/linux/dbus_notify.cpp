@@ -73,6 +73,7 @@ void DesktopNotice::Drop() {
     closedMatch_ = sd_bus_slot_unref(closedMatch_);
     capsSlot_ = sd_bus_slot_unref(capsSlot_);
     notifySlot_ = sd_bus_slot_unref(notifySlot_);
+    closeSlot_ = sd_bus_slot_unref(closeSlot_);
     bus_ = nullptr;
     owner_.clear();
     capsKnown_ = false;
@@ -207,6 +208,9 @@ void DesktopNotice::Send() {
 int DesktopNotice::OnNotifyReply(sd_bus_message* m, void* self, sd_bus_error*) {
     DesktopNotice& n = *Self(self);
     n.notifySlot_ = sd_bus_slot_unref(n.notifySlot_);
+    // A tray waiting for a notification on its way to be gone may go on
+    // once it is answered (and closed, if it came back with an id).
+    if (!n.wanted_) n.Changed();
     uint32_t id = 0;
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
         if (sd_bus_is_open(sd_bus_message_get_bus(m)) > 0) n.Unavailable("the notification server refused it", error);
@@ -236,10 +240,32 @@ int DesktopNotice::OnNotifyReply(sd_bus_message* m, void* self, sd_bus_error*) {
     return 0;
 }
 
+void DesktopNotice::Changed() {
+    if (onChanged_)
+        x_.Post([this, alive = std::weak_ptr<int>(alive_)] {
+            if (!alive.expired() && onChanged_) onChanged_();
+        });
+}
+
+int DesktopNotice::OnCloseReply(sd_bus_message*, void* self, sd_bus_error*) {
+    // Answered, or not in time, or with an error: either way the tray
+    // waits no longer.
+    DesktopNotice& n = *Self(self);
+    n.closeSlot_ = sd_bus_slot_unref(n.closeSlot_);
+    n.Changed();
+    return 0;
+}
+
 void DesktopNotice::Close() {
     if (bus_ && id_) {
-        int r = sd_bus_call_method_async(bus_, nullptr, kServer, kPath, kServer, "CloseNotification", nullptr,
-                                         nullptr, "u", id_);
+        // The server answers once the notification is off the screen.
+        // A server that does not answer holds the icon back 2 s at most.
+        closeSlot_ = sd_bus_slot_unref(closeSlot_);
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_method_call(bus_, &m, kServer, kPath, kServer, "CloseNotification");
+        if (r >= 0) r = sd_bus_message_append(m, "u", id_);
+        if (r >= 0) r = sd_bus_call_async(bus_, &closeSlot_, m, &DesktopNotice::OnCloseReply, this, 2'000'000);
+        sd_bus_message_unref(m);
         if (r < 0)
             std::fprintf(stderr, "%s: cannot withdraw the desktop notification: %s\n", x_.Program().name.c_str(),
                          std::strerror(-r));

@@ -81,6 +81,11 @@ public:
     // The bus is gone: forget everything without another word to it.
     void Drop();
     bool Shown() const { return wanted_; }
+    // Withdrawn but maybe still on screen: the server has not yet answered
+    // the withdrawal, or a notification sent before it is still on its way.
+    // The tray shows the icon only once this is over (onChanged says when),
+    // so that the two are never seen at once.
+    bool Leaving() const { return closeSlot_ || (notifySlot_ && !wanted_); }
     // A server has taken it (given it an id) at least once this run.
     bool Confirmed() const { return confirmed_; }
     // Why it is not Available(), for the one line the tray prints.
@@ -98,6 +103,8 @@ private:
     static int OnNotifyReply(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnActionInvoked(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnClosed(sd_bus_message* m, void* self, sd_bus_error* error);
+    static int OnCloseReply(sd_bus_message* m, void* self, sd_bus_error* error);
+    void Changed();
 
     LinuxPlatform& x_;
     TrayClient& client_;
@@ -108,6 +115,7 @@ private:
     sd_bus_slot* closedMatch_ = nullptr;
     sd_bus_slot* capsSlot_ = nullptr;
     sd_bus_slot* notifySlot_ = nullptr;
+    sd_bus_slot* closeSlot_ = nullptr;
     std::string owner_;           // the unique name of the server we talk to
     bool available_ = true;
     bool capsKnown_ = false;      // for owner_

@@ -112,6 +112,9 @@ private:
         if (way != sni::TrayWay::StatusNotifier) sni_.Hide();
         if (way != sni::TrayWay::XEmbed) xembed_.Remove();
         if (way != sni::TrayWay::Notification) notice_.Hide();
+        // A notification being withdrawn may still be on screen: the icon
+        // comes once the server says it has gone (the notice calls back).
+        if (way != sni::TrayWay::Notification && way != sni::TrayWay::Nowhere && notice_.Leaving()) return true;
         switch (way) {
             case sni::TrayWay::StatusNotifier: sni_.Show(bus_, tooltip_, image_); return true;
             case sni::TrayWay::XEmbed: return xembed_.Add(image_, tooltip_);
