@@ -23,7 +23,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from gnomerig import Gnome  # noqa: E402
-from harness import ARTIFACTS, SVEGLO, wait_for  # noqa: E402
+from harness import ARTIFACTS, SVEGLO, poll, wait_for  # noqa: E402
 from rigbase import find_colour  # noqa: E402
 from trayhelp import BODY  # noqa: E402
 
@@ -130,15 +130,32 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
 
             # In the list under the clock it has no button; a click on it
             # brings the banner back once the list is closed.
+            # The list slides in: its place is read once it has settled.
+            # On a loaded machine a click can still land while the list is
+            # opening and do nothing; the user would click again, and so
+            # does the test, a few times at most.
             clock = (gnome.width // 2, 16)
-            gnome.click(*clock)
-            listed = wait_for(lambda: gnome.eval(LISTED), 10, "the notification in GNOME's list", step=0.2)
-            self.assertEqual(len(listed), 1, listed)
-            self.assertEqual(listed[0]["buttons"], 0)
-            lx, ly, lw, lh = (round(v) for v in listed[0]["rect"])
-            gnome.click(lx + lw // 3, ly + lh // 2)
-            gnome.key(ESCAPE)
-            banner = wait_for(lambda: gnome.eval(BANNER), 10, "the banner, back", step=0.1)
+            banner = None
+            for _ in range(3):
+                gnome.click(*clock)
+                listed = wait_for(lambda: gnome.eval(LISTED), 20, "the notification in GNOME's list", step=0.2)
+                self.assertEqual(len(listed), 1, listed)
+                self.assertEqual(listed[0]["buttons"], 0)
+                settled = [None]
+                def still():
+                    now = gnome.eval(LISTED)
+                    rect = now[0]["rect"] if now else None
+                    steady, settled[0] = rect is not None and rect == settled[0], rect
+                    return rect if steady else None
+                rect = wait_for(still, 20, "the list to settle", step=0.3)
+                lx, ly, lw, lh = (round(v) for v in rect)
+                gnome.click(lx + lw // 3, ly + lh // 2)
+                gnome.key(ESCAPE)
+                banner = poll(lambda: gnome.eval(BANNER), 15, step=0.1)
+                if banner:
+                    break
+                report("no banner after the click in the list; the user clicks again")
+            self.assertIsNotNone(banner, "the banner, back after a click on the notification in the list")
             self.assertEqual(banner["title"], "Sveglo v1")
             x, y, w, h = (round(v) for v in banner["rect"])
             gnome.move_to(x + w // 2, y + h // 2)
