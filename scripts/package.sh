@@ -10,6 +10,10 @@
 #   --windows-build DIR  use this configured Windows cross build instead of
 #                        making one (the tests pass the one they already have)
 #
+# It installs the build's, the Windows cross build's and the packaging's
+# package lists first (scripts/setup.sh --package), as root where one is
+# missing.
+#
 # The Debian build takes Debian's own compiler and linker flags
 # (dpkg-buildflags, with every hardening feature), as a package built by
 # Debian's tools would; the Windows build is the "windows" preset's. Neither
@@ -33,7 +37,7 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-scripts/setup.sh --windows --no-build
+scripts/setup.sh --package
 
 # --- Debian -------------------------------------------------------------------
 deb_build=$root/package-deb

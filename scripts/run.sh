@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets Sveglo up (packages, build) and runs it on $DISPLAY, or on a private
-# Xvfb when there is no display.
+# Builds Sveglo and runs it on $DISPLAY, or on a private Xvfb when there is no
+# display. Only the build's packages (scripts/packages-build.txt) are needed:
+# where they are all there it needs no root; a missing one is installed when
+# run as root, and named otherwise. The build is the "run" preset's, without
+# the tests (build/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-bin=build/default/app/sveglo
+scripts/setup.sh --run
+bin=build/run/app/sveglo
 
 if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
     exec "$bin"

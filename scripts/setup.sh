@@ -1,18 +1,39 @@
 #!/usr/bin/env bash
-# Installs what Sveglo needs on a Debian 12 machine (as root), then configures
-# and builds it. Usage: scripts/setup.sh [--windows] [--no-build]
-#   --windows   also install the MinGW cross tools and Wine for the Windows build
-#   --no-build  only install the packages (scripts/package.sh builds its own)
+# Installs the Debian 12 packages Sveglo needs for one purpose, then
+# configures and builds it. Each purpose has its own list in scripts/:
+#   packages-build.txt    to build and run (compiler, CMake, the -dev
+#                         libraries, the font, Xvfb)
+#   packages-test.txt     what the test suite needs besides (desktops, panels,
+#                         Wine, clang, lintian, ...)
+#   packages-windows.txt  the MinGW-w64 cross build
+#   packages-package.txt  packaging (dpkg-dev, wixl, msitools)
+#
+# Usage: scripts/setup.sh [--run | --package] [--no-build]
+#   (no purpose)  every list, and the "default" preset's build (the tests')
+#   --run         the build's list alone, and the "run" preset's build
+#                 (scripts/run.sh)
+#   --package     the build's, the Windows cross build's and the packaging's
+#                 lists; no build (scripts/package.sh builds its own)
+#   --windows     accepted for old command lines: every list has it already
+#   --no-build    only the packages
+#
+# Nothing here needs root while every package is there: only a missing one is
+# installed, and that only as root; anyone else is told which are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-lists=(scripts/packages.txt)
+lists=(scripts/packages-build.txt scripts/packages-test.txt scripts/packages-windows.txt
+       scripts/packages-package.txt)
+preset=default
 build=1
 for arg in "$@"; do
     case $arg in
-        --windows) [[ -f scripts/packages-windows.txt ]] && lists+=(scripts/packages-windows.txt) ;;
+        --run) lists=(scripts/packages-build.txt); preset=run ;;
+        --package) lists=(scripts/packages-build.txt scripts/packages-windows.txt scripts/packages-package.txt)
+                   build=0 ;;
+        --windows) ;;
         --no-build) build=0 ;;
-        *) echo "usage: scripts/setup.sh [--windows] [--no-build]" >&2; exit 2 ;;
+        *) echo "usage: scripts/setup.sh [--run | --package] [--no-build]" >&2; exit 2 ;;
     esac
 done
 
@@ -47,7 +68,8 @@ for pkg in $wanted; do
 done
 if ((${#missing[@]})); then
     if [[ $EUID -ne 0 ]]; then
-        echo "setup: missing packages: ${missing[*]}; run as root to install them" >&2
+        echo "setup: missing packages: ${missing[*]}" >&2
+        echo "setup: install them as root (sudo apt-get install --no-install-recommends ${missing[*]}), or run this again as root" >&2
         exit 1
     fi
     echo "setup: installing ${#missing[@]} package(s): ${missing[*]}"
@@ -61,5 +83,5 @@ if ((${#missing[@]})); then
 fi
 
 ((build)) || exit 0
-cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

@@ -6,7 +6,7 @@
 set -eu
 deb=$1
 [ -f "$deb" ] || { echo "FAIL: no package at $deb"; exit 1; }
-command -v lintian >/dev/null 2>&1 || { echo "FAIL: lintian is not installed (scripts/packages.txt)"; exit 1; }
+command -v lintian >/dev/null 2>&1 || { echo "FAIL: lintian is not installed (scripts/packages-test.txt)"; exit 1; }
 # lintian prints its root warning on stderr, the tags on stdout.
 tags=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>/dev/null) || {
     echo "$tags"
