@@ -17,23 +17,9 @@ import subprocess
 import threading
 
 from harness import stop_process, wait_for
+from rigbase import bus_config
 
 BUSPROBE = os.environ.get("BUSPROBE", "busprobe")
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-    {extra}
-  </policy>
-</busconfig>
-"""
 
 DENY_ADD_MATCH = ('<deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus" '
                   'send_member="AddMatch"/>')
@@ -48,7 +34,7 @@ class PrivateBus:
         config = os.path.join(home, "bus.conf")
         self.socket = os.path.join(home, "bus")
         with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(socket=self.socket, extra=DENY_ADD_MATCH if deny_add_match else ""))
+            f.write(bus_config(f"unix:path={self.socket}", policy=DENY_ADD_MATCH if deny_add_match else ""))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1"], capture_output=True, text=True, timeout=20,
                                 stdin=subprocess.DEVNULL)

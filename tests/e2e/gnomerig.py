@@ -110,7 +110,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import ARTIFACTS, wait_for  # noqa: E402
-from rigbase import (FindsIcons, Session, clear_stale_x_sockets,  # noqa: E402
+from rigbase import (FindsIcons, Session, bus_config, clear_stale_x_sockets,  # noqa: E402
                      ensure_x11_socket_dir, hold_live_x_displays, process_name, read_ppm)
 
 EXTENSION = "ubuntu-appindicators@ubuntu.com"
@@ -125,22 +125,6 @@ SM_PATH = "/org/gnome/SessionManager"
 
 # Evdev codes Mutter's NotifyPointerButton takes.
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
-
-SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <policy context="mandatory"><allow user="root"/></policy>
-</busconfig>
-"""
 
 # The services the session bus may start: dconf (gsettings' writes) and
 # GNOME Shell's own notification service (a gjs process the shell starts
@@ -237,7 +221,7 @@ class Gnome(FindsIcons, Session):
         return time.monotonic() - getattr(self, "_overview_seen", 0) > 1.0
 
     def _start_system_bus(self):
-        config = self.write("system-bus.conf", SYSTEM_BUS_CONFIG)
+        config = self.write("system-bus.conf", bus_config(kind="system"))
         socket = self.path("run", "system_bus_socket")
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1", f"--address=unix:path={socket}"],

@@ -97,53 +97,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import ARTIFACTS, Image, wait_for  # noqa: E402
-from rigbase import (FindsIcons, Session, clear_stale_x_sockets, ensure_x11_socket_dir,  # noqa: E402
-                     find_colour, hold_live_x_displays)
+from rigbase import (FindsIcons, Session, bus_config, clear_stale_x_sockets,  # noqa: E402
+                     ensure_x11_socket_dir, find_colour, hold_live_x_displays)
 
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
 WATCHER = "org.kde.StatusNotifierWatcher"
 SCREENSAVER = "org.freedesktop.ScreenSaver"
 POLICY_AGENT = "org.kde.Solid.PowerManagement.PolicyAgent"
 POLICY_AGENT_PATH = "/org/kde/Solid/PowerManagement/PolicyAgent"
-
-# The session bus: the stock session policy with the standard service
-# folders (the session's own data folder among them), listening only on
-# the session's socket, and root allowed in, so that the test can look at
-# what the program and Plasma put there.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <policy context="mandatory"><allow user="root"/></policy>
-  <limit name="service_start_timeout">120000</limit>
-</busconfig>
-"""
-
-SYSTEM_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <keep_umask/>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-  <policy context="mandatory"><allow user="root"/></policy>
-</busconfig>
-"""
-
 
 class Plasma(FindsIcons, Session):
     kind = "kde"
@@ -163,14 +124,16 @@ class Plasma(FindsIcons, Session):
         self.started_at = time.monotonic()
         ensure_x11_socket_dir()
         clear_stale_x_sockets()
-        self.system_bus_address = self._bus_daemon("system-bus", SYSTEM_BUS_CONFIG)
+        self.system_bus_address = self._bus_daemon("system-bus", kind="system")
         self.extra_env.update({
             "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus_address,
             "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
             "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
         })
-        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", BUS_CONFIG)
+        # The standard service folders, the session's own data folder among
+        # them: Plasma starts parts of itself through the bus.
+        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", standard_services=True)
         self._write_settings()
 
         env_file = self.path("home", "session.env")
@@ -227,9 +190,9 @@ class Plasma(FindsIcons, Session):
         self.pointer()
         self.ready_after = time.monotonic() - self.started_at
 
-    def _bus_daemon(self, name, template):
+    def _bus_daemon(self, name, **config):
         socket = self.path("run", name)
-        config = self.write(f"{name}.conf", template.format(socket=socket))
+        config = self.write(f"{name}.conf", bus_config(f"unix:path={socket}", **config))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1"],
                                 env=self.env(), cwd=self.home, capture_output=True, text=True, timeout=20,

@@ -69,7 +69,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import Desktop, wait_for  # noqa: E402
-from rigbase import BUS_CONFIG, MARKER, PRIVATE_BUS_CONFIG, FindsIcons, Watchdog, read_ppm, sweep  # noqa: E402
+from rigbase import MARKER, FindsIcons, Watchdog, bus_config, read_ppm, sweep  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
@@ -173,7 +173,7 @@ class PanelDesktop(FindsIcons, Desktop):
         services = os.path.join(self.home, "services")
         os.makedirs(services, exist_ok=True)
         with open(config, "w") as f:
-            f.write(BUS_CONFIG if activation else PRIVATE_BUS_CONFIG.format(services=services))
+            f.write(bus_config(standard_services=True) if activation else bus_config(services=services))
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1", f"--address=unix:path={self.home}/run/bus"],
                                 env=self.env(), capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL)

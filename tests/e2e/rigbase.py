@@ -78,45 +78,51 @@ MARKER = "SVEGLO_RIG"
 PASSED_THROUGH = ("LANG", "LC_ALL", "LC_CTYPE", "TZ", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
                   "TSAN_OPTIONS", "MALLOC_CHECK_", "MALLOC_PERTURB_")
 
-# A session bus that activates only what is in one folder: the stock
-# session.conf would add the standard service directories.
-PRIVATE_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+# The stock session bus's limits (session.conf): a configuration that does
+# not include it gets dbus-daemon's own, which are the system bus's.
+SESSION_LIMITS = (("max_incoming_bytes", 1000000000), ("max_incoming_unix_fds", 250000000),
+                  ("max_outgoing_bytes", 1000000000), ("max_outgoing_unix_fds", 250000000),
+                  ("max_message_size", 1000000000), ("service_start_timeout", 120000),
+                  ("auth_timeout", 240000), ("pending_fd_timeout", 150000),
+                  ("max_completed_connections", 100000), ("max_incomplete_connections", 10000),
+                  ("max_connections_per_user", 100000), ("max_pending_service_starts", 10000),
+                  ("max_names_per_connection", 50000), ("max_match_rules_per_connection", 50000),
+                  ("max_replies_per_connection", 50000))
+
+
+def bus_config(listen="unix:tmpdir=/tmp", kind="session", services=None, standard_services=False, policy=""):
+    """The configuration of every private dbus-daemon the tests start: the
+    stock session policy (any name owned, any message sent, eavesdropping
+    allowed so that a test can look on), root let in whatever account runs
+    the bus, so that the test itself can look at what the program and the
+    desktop put there, and for a session bus the stock limits. `listen` is
+    where it listens unless dbus-daemon's --address says otherwise. The bus
+    activates what is in the folder `services`, or with `standard_services`
+    what the machine and the session's data folder hold; nothing otherwise,
+    so that a service that happens to be installed never answers in place of
+    a test's stand-in. `policy` adds rules to the default context (a bus that
+    refuses AddMatch, say)."""
+    servicedirs = ""
+    if services:
+        servicedirs += f"\n  <servicedir>{services}</servicedir>"
+    if standard_services:
+        servicedirs += "\n  <standard_session_servicedirs/>"
+    rules = f"\n    {policy}" if policy else ""
+    limits = "".join(f'\n  <limit name="{name}">{value}</limit>' for name, value in SESSION_LIMITS) \
+        if kind == "session" else ""
+    return f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>{kind}</type>
   <keep_umask/>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>{services}</servicedir>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>{servicedirs}
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
-    <allow own="*"/>
+    <allow own="*"/>{rules}
   </policy>
-  <policy context="mandatory"><allow user="root"/></policy>
-  <limit name="max_incoming_bytes">1000000000</limit>
-  <limit name="max_incoming_unix_fds">250000000</limit>
-  <limit name="max_outgoing_bytes">1000000000</limit>
-  <limit name="max_outgoing_unix_fds">250000000</limit>
-  <limit name="max_message_size">1000000000</limit>
-  <limit name="service_start_timeout">120000</limit>
-  <limit name="auth_timeout">240000</limit>
-  <limit name="pending_fd_timeout">150000</limit>
-  <limit name="max_completed_connections">100000</limit>
-  <limit name="max_incomplete_connections">10000</limit>
-  <limit name="max_connections_per_user">100000</limit>
-  <limit name="max_pending_service_starts">10000</limit>
-  <limit name="max_names_per_connection">50000</limit>
-  <limit name="max_match_rules_per_connection">50000</limit>
-  <limit name="max_replies_per_connection">50000</limit>
-</busconfig>
-"""
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <include>/usr/share/dbus-1/session.conf</include>
-  <policy context="mandatory"><allow user="root"/></policy>
+  <policy context="mandatory"><allow user="root"/></policy>{limits}
 </busconfig>
 """
 
@@ -630,7 +636,7 @@ class PrivateBus:
         os.makedirs(services, exist_ok=True)
         for folder in _parents_within(session.path("home", "data"), services):
             session.account.chown(folder)
-        config = session.write("bus.conf", PRIVATE_BUS_CONFIG.format(services=services))
+        config = session.write("bus.conf", bus_config(services=services))
         socket = session.path("run", "bus")
         result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
                                  "--print-pid=1", f"--address=unix:path={socket}"],
