@@ -98,7 +98,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import ARTIFACTS, Image, wait_for  # noqa: E402
 from rigbase import (FindsIcons, Session, bus_config, clear_stale_x_sockets,  # noqa: E402
-                     ensure_x11_socket_dir, find_colour, hold_live_x_displays)
+                     ensure_x11_socket_dir, find_colour, hold_live_x_displays, save_png)
 
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -457,16 +457,6 @@ class Popup:
 
     def __repr__(self):
         return f"Popup(box={self.box}, body={self.body}, face={self.face}, rows={self.rows})"
-
-
-def save_png(image, path, region=None):
-    """Writes the image (or its region, (left, top, right, bottom)) as a
-    PNG with ImageMagick's convert; the path."""
-    left, top, right, bottom = region or (0, 0, image.width, image.height)
-    rows = [image.data[3 * (y * image.width + left):3 * (y * image.width + right)] for y in range(top, bottom)]
-    ppm = b"P6\n%d %d\n255\n" % (right - left, bottom - top) + b"".join(rows)
-    subprocess.run(["convert", "ppm:-", path], input=ppm, check=True, timeout=30)
-    return path
 
 
 class FakePointer:

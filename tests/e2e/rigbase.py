@@ -54,11 +54,25 @@ Pixels: read_ppm(bytes) -> harness.Image; find_colour(image, colour,
 tolerance, min_count, region) -> bounding box and count of matching
 pixels (pure Python: keep regions small, a panel strip scans in tens of
 milliseconds, a whole 1280x720 screen in about a second); FindsIcons gives
-a rig find_icon/wait_icon/wait_no_icon over its panel's strip.
+a rig find_icon/wait_icon/wait_no_icon over its panel's strip;
+find_runs(image, colour, run=6) -> the bounding box of the rows and
+columns where at least `run` pixels of that exact colour stand in a row
+(quick: the search is bytes.find, so a whole screen takes milliseconds;
+blind to a few stray pixels such as the pointer's); save_png(image, path, region=None) writes one (ImageMagick's convert).
+
+Whether a program speaks X: TracedConnects(session) runs it under strace,
+which logs every connect() it makes (argv(argv, env) is the command line,
+with env for the program alone; pid(proc) the program's own pid, below
+strace's; connects() the socket paths, "@" before an abstract one;
+x_connects() those of X servers). x_clients(pid, server_pids) says, from
+the kernel's socket table (ss), which of a process's sockets a server's
+process holds the other end of: a snapshot, where the trace sees every
+attempt.
 """
 
 import os
 import pwd
+import re
 import secrets
 import shutil
 import signal
@@ -691,6 +705,116 @@ def find_colour(image, colour, tolerance=8, min_count=1, region=None):
     if count < min_count:
         return None
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1, count
+
+
+def find_runs(image, colour, run=6):
+    """(left, top, right, bottom) of the rows and columns where at least
+    `run` pixels of `colour` stand side by side, or None."""
+    needle = bytes(colour) * run
+    stride = 3 * image.width
+    rows, lefts, rights = [], [], []
+    for y in range(image.height):
+        row = image.data[y * stride:(y + 1) * stride]
+        first = row.find(needle)
+        while first >= 0 and first % 3:
+            first = row.find(needle, first + 1)
+        if first < 0:
+            continue
+        last = row.rfind(needle)
+        while last >= 0 and last % 3:
+            last = row.rfind(needle, 0, last + len(needle) - 1)
+        rows.append(y)
+        lefts.append(first // 3)
+        rights.append(last // 3 + run)
+    if not rows:
+        return None
+    return min(lefts), rows[0], max(rights), rows[-1] + 1
+
+
+def save_png(image, path, region=None):
+    """Writes the image (or its region, (left, top, right, bottom)) as a
+    PNG with ImageMagick's convert; the path."""
+    left, top, right, bottom = region or (0, 0, image.width, image.height)
+    rows = [image.data[3 * (y * image.width + left):3 * (y * image.width + right)] for y in range(top, bottom)]
+    ppm = b"P6\n%d %d\n255\n" % (right - left, bottom - top) + b"".join(rows)
+    subprocess.run(["convert", "ppm:-", path], input=ppm, check=True, timeout=30)
+    return path
+
+
+class TracedConnects:
+    """A program run under strace, which logs each connect() it makes (see
+    the module head). Only connect is traced, through a seccomp filter, so
+    the program runs at nearly its own pace."""
+
+    def __init__(self, session):
+        self.session = session
+        self.log = session.path("logs", f"connects-{secrets.token_hex(3)}.strace")
+
+    def argv(self, argv, env=None):
+        out = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=connect", "-o", self.log]
+        for name, value in (env or {}).items():
+            out += ["-E", f"{name}={value}"]
+        return out + [str(a) for a in argv]
+
+    def pid(self, proc, timeout=10):
+        """The traced program's pid, once strace has started it."""
+        def child():
+            for entry in os.listdir("/proc"):
+                if entry.isdigit() and _parent_of(int(entry)) == proc.pid and not _is_zombie(int(entry)):
+                    return int(entry)
+            if not proc.running():
+                raise AssertionError(f"strace ended ({proc.proc.returncode}): {proc.stderr()[-2000:]}")
+            return None
+        return wait_for(child, timeout, "the traced program")
+
+    def connects(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [("@" if at else "") + path for at, path in re.findall(r'connect\(\d+, \{sa_family=AF_UNIX, sun_path=(@?)"([^"]*)"', text)]
+
+    def x_connects(self):
+        return [path for path in self.connects() if ".X11-unix/" in path]
+
+
+def socket_inodes(pid):
+    """Inodes of the sockets a process holds."""
+    out = set()
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return out
+    for name in names:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            out.add(int(target[8:-1]))
+    return out
+
+
+def x_clients(pid, server_pids):
+    """The sockets of `pid` whose other end a process in `server_pids`
+    holds (an X server's: a connection to it), from `ss -x` (local inode,
+    peer inode), as [(own inode, peer inode)]."""
+    ours = socket_inodes(pid)
+    theirs = set().union(*(socket_inodes(p) for p in server_pids)) if server_pids else set()
+    result = subprocess.run(["ss", "-x", "-a", "-n", "-H"], capture_output=True, text=True, timeout=20)
+    if result.returncode != 0:
+        raise AssertionError(f"ss failed: {result.stderr}")
+    found = []
+    for line in result.stdout.splitlines():
+        fields = line.split()
+        # Netid State Recv-Q Send-Q Local-Address Port Peer-Address Port
+        if len(fields) < 8 or not fields[5].isdigit() or not fields[7].isdigit():
+            continue
+        local, peer = int(fields[5]), int(fields[7])
+        if local in ours and peer in theirs:
+            found.append((local, peer))
+    return found
 
 
 class Watchdog:

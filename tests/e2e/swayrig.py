@@ -13,15 +13,20 @@ private bus and the teardown).
         sway.reload()                            # restarts swaybar (and its watcher)
         assert app.wait_exit(5) == 0
 
-Sway(bar=False, xwayland=True, width=1280, height=720, config_extra="", user=None)
+Sway(bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None)
     Starts, and returns once everything asked for is ready:
       - sway with WLR_BACKENDS=headless, WLR_LIBINPUT_NO_DEVICES=1,
-        WLR_RENDERER=pixman, one output HEADLESS-1 of width x height;
+        WLR_RENDERER=pixman, one output HEADLESS-1 of width x height pixels
+        at `scale` (its logical size is width/scale x height/scale);
       - a private session bus (before sway, so that sway and all it starts
         see it);
-      - Xwayland, started at once (`xwayland force`, so that a program's
-        start-up time does not include the X server's), ready when sway's
-        window manager has claimed the X root (_NET_SUPPORTING_WM_CHECK);
+      - with xwayland=True, Xwayland started at once (`xwayland force`, so
+        that a program's start-up time does not include the X server's),
+        ready when sway's window manager has claimed the X root
+        (_NET_SUPPORTING_WM_CHECK); with xwayland="lazy" (`xwayland
+        enable`, sway's default) an X display whose Xwayland starts at the
+        first X client's connection, and the rig makes none; with
+        xwayland=False (`xwayland disable`) no X at all: no DISPLAY;
       - with bar=True, a bottom swaybar with `tray_output *`: swaybar is a
         StatusNotifierItem host and runs org.kde.StatusNotifierWatcher
         itself; ready when the watcher reports a registered host.
@@ -29,7 +34,8 @@ Sway(bar=False, xwayland=True, width=1280, height=720, config_extra="", user=Non
     `exec sh -c 'env > FILE'`), so they are what sway's clients see.
 
 Attributes: wayland_display, display (Xwayland's, "" without it), swaysock,
-bus_address, runtime_dir, home, dir, account (name, uid, gid), width, height.
+bus_address, runtime_dir, home, dir, account (name, uid, gid), width, height
+(the output's pixels), scale.
 
 Methods (besides rigbase.Session's start/run/install/write/bus/env/
 processes/dump_logs/close):
@@ -40,7 +46,14 @@ processes/dump_logs/close):
     cursor_set(x, y)      `seat - cursor set x y`
     seats()               get_seats (note: sway 1.7 reports no cursor
                           position there)
-    grab(), screen()      the screen as a harness.Image (grim -t ppm)
+    grab(region=None), screen()   the screen as a harness.Image (grim -t
+                          ppm), or of region (left, top, right, bottom) in
+                          the output's pixels (grim -g, which is quicker)
+    work_area()           (left, top, right, bottom) in the output's pixels
+                          of the room windows get: the output less the bar
+                          (the workspace's rectangle, which sway gives in
+                          logical coordinates)
+    xwayland_pids()       Xwayland processes of the session
     panel_region()        the bottom strip where swaybar sits
     find_icon(colour, tolerance=8, min_count=20, region=None), wait_icon(...,
     timeout=10), wait_no_icon(...)   an item's pixels in the bar (rigbase)
@@ -112,10 +125,12 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 class Sway(FindsIcons, Session):
     kind = "sway"
 
-    def __init__(self, bar=False, xwayland=True, width=1280, height=720, config_extra="", user=None,
+    def __init__(self, bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None,
                  timeout=30):
+        if xwayland not in (True, False, "lazy"):
+            raise ValueError(f"xwayland={xwayland!r}: True, False or \"lazy\"")
         self.bar, self.xwayland = bar, xwayland
-        self.width, self.height = width, height
+        self.width, self.height, self.scale = width, height, scale
         self.config_extra, self.timeout = config_extra, timeout
         self.wayland_display = self.display = self.swaysock = ""
         self.sway = None
@@ -129,8 +144,8 @@ class Sway(FindsIcons, Session):
                                "XDG_CURRENT_DESKTOP": "sway"})
         env_file = self.path("home", "session.env")
         lines = [
-            f"output HEADLESS-1 mode {self.width}x{self.height} position 0 0",
-            f"xwayland {'force' if self.xwayland else 'disable'}",
+            f"output HEADLESS-1 mode {self.width}x{self.height} position 0 0 scale {self.scale}",
+            f"xwayland {({True: 'force', False: 'disable', 'lazy': 'enable'})[self.xwayland]}",
             "default_border none",
             "focus_follows_mouse no",
             'for_window [app_id="wev"] fullscreen enable',
@@ -155,9 +170,9 @@ class Sway(FindsIcons, Session):
         self.display = seen.get("DISPLAY", "") if self.xwayland else ""
         self.extra_env.update({"WAYLAND_DISPLAY": self.wayland_display, "SWAYSOCK": self.swaysock,
                                "I3SOCK": self.swaysock, "DISPLAY": self.display or None})
-        if self.xwayland:
-            if not self.display:
-                raise AssertionError("sway gave its clients no DISPLAY")
+        if self.xwayland and not self.display:
+            raise AssertionError("sway gave its clients no DISPLAY")
+        if self.xwayland is True:
             wait_for(self._x_ready, self.timeout, "Xwayland and sway's X window manager")
         if self.bar:
             self.wait_watcher(self.timeout)
@@ -197,8 +212,13 @@ class Sway(FindsIcons, Session):
     def tree(self):
         return self.swaymsg(type="get_tree")
 
-    def grab(self):
-        result = subprocess.run(["grim", "-t", "ppm", "-"], env=self.env(), cwd=self.home, capture_output=True,
+    def grab(self, region=None):
+        argv = ["grim", "-t", "ppm"]
+        if region is not None:
+            # grim takes the region in logical coordinates.
+            left, top, right, bottom = (v // self.scale for v in region)
+            argv += ["-g", f"{left},{top} {right - left}x{bottom - top}"]
+        result = subprocess.run(argv + ["-"], env=self.env(), cwd=self.home, capture_output=True,
                                 timeout=20, stdin=subprocess.DEVNULL, **self.account.popen_args())
         if result.returncode != 0:
             raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
@@ -207,9 +227,17 @@ class Sway(FindsIcons, Session):
     def screen(self):
         return self.grab()
 
+    def work_area(self):
+        rect = next(w["rect"] for w in self.swaymsg(type="get_workspaces") if w.get("focused"))
+        left, top = rect["x"] * self.scale, rect["y"] * self.scale
+        return left, top, left + rect["width"] * self.scale, top + rect["height"] * self.scale
+
+    def xwayland_pids(self):
+        return [pid for pid in self.processes() if process_name(pid) == "Xwayland"]
+
     def panel_region(self):
         """The bottom strip where swaybar sits."""
-        return 0, self.height - 40, self.width, self.height
+        return 0, self.height - 40 * self.scale, self.width, self.height
 
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name)
