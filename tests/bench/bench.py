@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Figures for the program's footprint, printed, never judged.
 
-    tests/bench/bench.py [path/to/sveglo] [--runs N] [--bus] [--session x11|sway|weston]
+    tests/bench/bench.py [path/to/sveglo] [--runs N] [--bus] [--session x11|sway|weston|paths]
 
 Each run starts a fresh session, then measures:
   mapped    from just before exec to the splash's MapNotify on the root, as
@@ -24,6 +24,20 @@ private dbus-daemon and a stand-in StatusNotifierWatcher with a host
 an item.
 Prints each run and the median. The targets (mapped within 25 ms, PSS at
 most 3 MB, no wake-ups) are printed beside the figures.
+
+--session paths puts the program's two ways side by side in one headless
+sway whose Xwayland starts lazily, at the first X client's connection, as
+sway and GNOME start it: first the native way (the session as it is), then
+the X11 way (WAYLAND_DISPLAY taken away, DISPLAY left, which makes the
+program an X client of Xwayland), each run a fresh session:
+  shown     from just before exec to the first frame the compositor
+            presented with the splash on it: the rig copies the middle of
+            the screen frame after frame (wlr-screencopy, wlwire.py) and
+            takes that frame's own time; the X11 way's includes Xwayland's
+            start, which the program's connection sets off
+  RSS, PSS  the program's, once the splash has gone
+  Xwayland  RSS and PSS of the Xwayland that the X11 way started (the
+            native way must start none: the run says so if it did)
 """
 
 import os
@@ -146,6 +160,49 @@ def one_run_wayland(kind):
                 "wake-ups/20 s": wakeups}
 
 
+def one_run_paths():
+    """The native way and the X11 way in one sway with Xwayland lazy."""
+    from rigbase import find_runs, process_name
+    from swayrig import Sway
+    background = (0xF0, 0xF0, 0xF0)
+    figures = {}
+    with Sway(xwayland="lazy") as session:
+        program = session.install(harness.SVEGLO)
+        wl = session.wayland_client()
+        copier = wl.screen_copy()
+        w, h = session.width, session.height
+        middle = (w // 2 - 150, h // 2 - 60, w // 2 + 150, h // 2 + 60)
+
+        def xwayland():
+            return [pid for pid in session.processes() if process_name(pid) == "Xwayland"]
+        for way, env in (("native", None), ("X11", {"WAYLAND_DISPLAY": None})):
+            begin = time.monotonic()
+            app = session.start([program], env=env)
+
+            def shown():
+                image, at = copier.capture(*middle)
+                if not app.running():
+                    raise AssertionError(f"the program ended: {app.stderr()[-500:]}")
+                return at if find_runs(image, background) else None
+            at = harness.wait_for(shown, 30, "the splash", step=0)
+            figures[f"{way} shown ms"] = (at - begin) * 1000
+            harness.wait_for(lambda: find_runs(copier.capture(*middle)[0], background) is None, 30,
+                             "the splash to go", step=0)
+            rss, pss = memory_kb(app.pid)
+            figures[f"{way} RSS MB"], figures[f"{way} PSS MB"] = rss / 1024, pss / 1024
+            if way == "native" and xwayland():
+                print("  the native way started Xwayland")
+            if way == "X11":
+                server = xwayland()
+                if server:
+                    rss, pss = memory_kb(server[0])
+                    figures["Xwayland RSS MB"], figures["Xwayland PSS MB"] = rss / 1024, pss / 1024
+            app.stop()
+        copier.close()
+        wl.close()
+    return figures
+
+
 def main(argv):
     runs = 3
     session = "x11"
@@ -164,8 +221,8 @@ def main(argv):
         i = args.index("--session")
         session = args[i + 1]
         del args[i:i + 2]
-    if session not in ("x11", "sway", "weston"):
-        print(f"unknown session {session!r}: x11, sway or weston")
+    if session not in ("x11", "sway", "weston", "paths"):
+        print(f"unknown session {session!r}: x11, sway, weston or paths")
         return 2
     if args:
         harness.SVEGLO = os.path.abspath(args[0])
@@ -174,14 +231,16 @@ def main(argv):
     if harness.X11PROBE == "x11probe":
         harness.X11PROBE = os.path.join(os.path.dirname(harness.SVEGLO), "..", "tests", "e2e", "x11probe")
 
-    where = {"x11": "Xvfb", "sway": "headless sway", "weston": "headless weston"}[session]
+    where = {"x11": "Xvfb", "sway": "headless sway", "weston": "headless weston",
+             "paths": "headless sway with Xwayland lazy, the native way then the X11 way"}[session]
     if session == "x11":
         where += ", " + ("with a session bus and a tray watcher" if bus else "without a session bus")
     print(f"benchmark of {harness.SVEGLO}, {runs} runs, each on a fresh {where}")
     results = []
     for n in range(runs):
         try:
-            r = one_run_x11(bus) if session == "x11" else one_run_wayland(session)
+            r = one_run_x11(bus) if session == "x11" else one_run_paths() if session == "paths" \
+                else one_run_wayland(session)
         except Exception as e:  # a benchmark reports, it does not fail
             print(f"run {n + 1}: could not measure: {e}")
             continue
@@ -190,7 +249,7 @@ def main(argv):
                                            for k, v in r.items()))
     if not results:
         return 0
-    targets = {"mapped ms": "<= 25", "PSS MB": "<= 3", "wake-ups/20 s": "0"}
+    targets = {"mapped ms": "<= 25", "PSS MB": "<= 3", "wake-ups/20 s": "0", "native PSS MB": "<= 3"}
     print("median:")
     for key in results[0]:
         value = statistics.median(r[key] for r in results)

@@ -1,7 +1,7 @@
 """Self-checks of the headless sway rig, with no part of the program: a tiny
 StatusNotifierItem (fakesni.py) registers with swaybar's watcher, shows in a
 grim screenshot, takes clicks through swaybar, answers its menu, survives hostile calls and comes back
-after swaybar restarts; swayidle fires without input, and a compositor-side
+after swaybar restarts; a screen copy (wlwire) sees what grim sees; swayidle fires without input, and a compositor-side
 cursor move both wakes it and restarts its timer; a virtual pointer moves
 the cursor that wev reports; and a closed session leaves nothing behind."""
 
@@ -85,6 +85,20 @@ class SwaybarHostsAnItem(unittest.TestCase):
             self.assertIsNone(dh.name_owner(bus, service))
             wait_for(lambda: entry not in dh.registered_items(bus), 5, "the watcher to drop the item")
             wait_for(lambda: self.bar_icon() is None, 10, "the icon to leave the bar")
+
+
+    def test_a_screen_copy_sees_what_grim_sees(self):
+        sway = self.sway
+        region = (0, sway.height - 40, sway.width, sway.height)
+        with sway.wayland_client() as wl:
+            copier = wl.screen_copy()
+            before = time.monotonic()
+            image, presented = copier.capture(*region)
+            copier.close()
+        self.assertLessEqual(presented, time.monotonic())
+        self.assertGreater(presented, before - 1, "the frame's time on the monotonic clock")
+        self.assertEqual((image.width, image.height), (sway.width, 40))
+        self.assertEqual(image.data, sway.grab(region).data)
 
 
 class SwayIdleAndTheCursor(unittest.TestCase):

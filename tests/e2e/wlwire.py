@@ -17,6 +17,14 @@ WaylandClient(runtime_dir, display, timeout=5)
     roundtrip()       wl_display.sync and wait for its done; raises on a
                       protocol error the compositor reported
     close()
+screen_copy() -> ScreenCopy, through zwlr_screencopy_manager_v1 (wlroots)
+ScreenCopy.capture(left, top, right, bottom) -> (harness.Image of that
+    region of the first output, in its pixels, logical coordinates times
+    the output's scale; the monotonic time, in seconds, of the frame it
+    was copied from, as the compositor presented it). Each capture waits
+    for the compositor's next frame, which it asks for: polled in a loop
+    it sees the screen one frame (about 17 ms) at a time, with no process
+    to start.
 VirtualPointer.motion(dx, dy, time_ms=None)   relative motion + frame
 VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame; on a
     one-output session, extents = the output's size give output pixels
@@ -71,6 +79,7 @@ class WaylandClient:
         path = display if display.startswith("/") else os.path.join(runtime_dir, display)
         self.sock.connect(path)
         self.next_id = 2
+        self.handlers = {}
         self.buffer = b""
         self.globals = {}  # name -> (interface, version)
         self.done = set()
@@ -83,9 +92,15 @@ class WaylandClient:
         self.next_id += 1
         return ident
 
-    def _send(self, obj, opcode, payload=b""):
+    def _send(self, obj, opcode, payload=b"", fds=()):
         size = 8 + len(payload)
-        self.sock.sendall(struct.pack("<II", obj, (size << 16) | opcode) + payload)
+        message = struct.pack("<II", obj, (size << 16) | opcode) + payload
+        if fds:
+            sent = self.sock.sendmsg([message], [(socket.SOL_SOCKET, socket.SCM_RIGHTS,
+                                                  struct.pack(f"<{len(fds)}i", *fds))])
+            message = message[sent:]
+        if message:
+            self.sock.sendall(message)
 
     def _read_event(self):
         while len(self.buffer) < 8 or len(self.buffer) < (struct.unpack_from("<I", self.buffer, 4)[0] >> 16):
@@ -100,6 +115,9 @@ class WaylandClient:
         return obj, opcode, payload
 
     def _dispatch(self, obj, opcode, payload):
+        if obj in self.handlers:
+            self.handlers[obj](opcode, payload)
+            return
         if obj == DISPLAY_ID and opcode == 0:  # wl_display.error
             failed, code, length = struct.unpack_from("<III", payload)
             message = payload[12:12 + length - 1].decode(errors="replace")
@@ -116,6 +134,7 @@ class WaylandClient:
             self.done.add(obj)
 
     pending = set()
+    handlers = {}  # object id -> handler(opcode, payload) of its events
 
     def roundtrip(self):
         callback = self._new_id()
@@ -148,6 +167,9 @@ class WaylandClient:
         self._send(manager, 0, struct.pack("<II", 0, pointer))  # create_virtual_pointer(null seat)
         self.roundtrip()
         return VirtualPointer(self, pointer)
+
+    def screen_copy(self):
+        return ScreenCopy(self)
 
     def fake_input(self, application, reason):
         ident = self.bind("org_kde_kwin_fake_input", 4)
@@ -189,6 +211,89 @@ class VirtualPointer:
         self.button(code, True)
         self.button(code, False)
         self.client.roundtrip()
+
+
+class ScreenCopy:
+    """Copies of the screen (see the module head), into one shared-memory
+    buffer that grows as needed."""
+
+    def __init__(self, client):
+        self.client = client
+        self.shm = client.bind("wl_shm", 1)
+        self.output = client.bind("wl_output", 1)
+        self.manager = client.bind("zwlr_screencopy_manager_v1", 1)
+        self.fd, self.size, self.pool, self.buffer, self.shape = -1, 0, None, None, None
+        client.roundtrip()
+
+    def _buffer_for(self, fmt, width, height, stride):
+        if self.shape == (fmt, width, height, stride):
+            return self.buffer
+        client = self.client
+        if self.buffer is not None:
+            client._send(self.buffer, 0)  # wl_buffer.destroy
+        if stride * height > self.size:
+            if self.pool is not None:
+                client._send(self.pool, 1)  # wl_shm_pool.destroy
+                os.close(self.fd)
+            self.size = stride * height
+            self.fd = os.memfd_create("screen-copy")
+            os.ftruncate(self.fd, self.size)
+            self.pool = client._new_id()
+            client._send(self.shm, 0, struct.pack("<Ii", self.pool, self.size), fds=[self.fd])  # create_pool
+        self.buffer = client._new_id()
+        client._send(self.pool, 0, struct.pack("<IiiiiI", self.buffer, 0, width, height, stride, fmt))
+        self.shape = (fmt, width, height, stride)
+        return self.buffer
+
+    def capture(self, left, top, right, bottom):
+        import mmap
+        from harness import Image
+        client = self.client
+        frame = client._new_id()
+        state = {}
+
+        def event(opcode, payload):
+            if opcode == 0:    # buffer: format, width, height, stride
+                state["shape"] = struct.unpack_from("<IIII", payload)
+            elif opcode == 2:  # ready: tv_sec_hi, tv_sec_lo, tv_nsec
+                hi, lo, ns = struct.unpack_from("<III", payload)
+                state["time"] = ((hi << 32) | lo) + ns / 1e9
+            elif opcode == 3:  # failed
+                state["failed"] = True
+        client.handlers[frame] = event
+        client._send(self.manager, 1, struct.pack("<IiIiiii", frame, 0, self.output, left, top,
+                                                  right - left, bottom - top))  # capture_output_region
+        deadline = time.monotonic() + client.timeout
+        copied = False
+        while "time" not in state and "failed" not in state:
+            if time.monotonic() > deadline:
+                raise AssertionError("no screen copy from the compositor")
+            if "shape" in state and not copied:
+                buffer = self._buffer_for(*state["shape"])
+                client._send(frame, 0, struct.pack("<I", buffer))  # copy
+                copied = True
+            client._dispatch(*client._read_event())
+        client._send(frame, 1)  # destroy
+        del client.handlers[frame]
+        if "failed" in state:
+            raise AssertionError("the compositor could not copy the screen")
+        fmt, width, height, stride = state["shape"]
+        with mmap.mmap(self.fd, self.size, mmap.MAP_SHARED, mmap.PROT_READ) as memory:
+            raw = memory[:stride * height]
+        rgb = bytearray(3 * width * height)
+        for y in range(height):
+            row = raw[y * stride:y * stride + 4 * width]
+            out = 3 * width * y
+            # XRGB8888/ARGB8888: little-endian words, bytes B, G, R, X.
+            rgb[out + 0:out + 3 * width:3] = row[2::4]
+            rgb[out + 1:out + 3 * width:3] = row[1::4]
+            rgb[out + 2:out + 3 * width:3] = row[0::4]
+        return Image(width, height, bytes(rgb)), state["time"]
+
+    def close(self):
+        if self.fd >= 0:
+            os.close(self.fd)
+            self.fd = -1
 
 
 class FakeInput:
