@@ -153,3 +153,24 @@ TEST(X11Rules, TextForACoreFontIsLatin1) {
     EXPECT_EQ(kit::lnx::text::ToLatin1("\xD0\x9C\xE2\x82\xAC."), "??.");    // Cyrillic, the euro sign
     EXPECT_EQ(kit::lnx::text::ToLatin1("a\xFF" "b\xC3"), "a?b?");          // not UTF-8
 }
+
+TEST(X11Rules, WinesTahomaBoldIsEmboldenedWhereItHasNoBitmap) {
+    using kit::lnx::text::OutlinesLackWeight;
+    struct Case {
+        const char* file;
+        std::vector<int> strikes;
+        int pixels;
+        bool want;
+    };
+    const Case cases[] = {
+        {"/usr/share/wine/fonts/tahomabd.ttf", {11, 13, 16}, 11, false},   // its own bitmap
+        {"/usr/share/wine/fonts/tahomabd.ttf", {11, 13, 16}, 22, true},    // outlines only
+        {"/usr/share/wine/fonts/tahomabd.ttf", {}, 11, true},
+        {"/usr/share/wine/fonts/tahoma.ttf", {11}, 22, false},            // the regular face
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", {}, 22, false},
+        {"/elsewhere/usr/share/wine/fonts/tahomabd.ttf", {}, 22, false},
+        {"", {}, 22, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutlinesLackWeight(c.file, c.strikes, c.pixels), c.want) << c.file << " at " << c.pixels;
+}

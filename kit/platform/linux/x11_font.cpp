@@ -36,9 +36,6 @@ namespace kit::lnx {
 
 namespace {
 
-constexpr const char* kExtraFontDir = "/usr/share/wine/fonts";
-constexpr const char* kExtraFonts[] = {"tahoma.ttf", "tahomabd.ttf"};
-
 std::string Key(const FontSpec& spec) {
     return spec.family + '\n' + std::to_string(spec.pixelHeight) + (spec.bold ? "b" : "") +
            (spec.italic ? "i" : "");
@@ -50,22 +47,17 @@ bool ResolvesTo(FcPattern* match, const std::string& family) {
     return strcasecmp(reinterpret_cast<const char*>(got), family.c_str()) == 0;
 }
 
-// Wine's Tahoma Bold is bold only in its embedded bitmaps (the sizes a
-// 96 dpi desktop uses); its outlines are as thin as the regular face's. At
-// any other size it needs the same emboldening fontconfig gives a family
-// without a bold face.
+// Whether the face needs emboldening at this size (text::OutlinesLackWeight).
 bool OutlinesLackWeight(XftFont* font, int pixels) {
     FcChar8* file = nullptr;
     if (FcPatternGetString(font->pattern, FC_FILE, 0, &file) != FcResultMatch || !file) return false;
-    std::string path(reinterpret_cast<const char*>(file));
-    if (path.rfind(std::string(kExtraFontDir) + "/tahomabd.", 0) != 0) return false;
-    bool strike = false;
+    std::vector<int> strikes;
     if (FT_Face face = XftLockFace(font)) {
         for (int i = 0; i < face->num_fixed_sizes; ++i)
-            if ((face->available_sizes[i].y_ppem + 32) >> 6 == pixels) strike = true;
+            strikes.push_back(static_cast<int>((face->available_sizes[i].y_ppem + 32) >> 6));
         XftUnlockFace(font);
     }
-    return !strike;
+    return text::OutlinesLackWeight(reinterpret_cast<const char*>(file), strikes, pixels);
 }
 
 }  // namespace
@@ -90,8 +82,8 @@ XftFont* LinuxPlatform::OpenFont(const FontSpec& spec, TextFont& out) {
     if (found && !spec.family.empty() && !ResolvesTo(found, spec.family) && !wineFontsAdded_) {
         wineFontsAdded_ = true;
         bool added = false;
-        for (const char* name : kExtraFonts) {
-            std::string path = std::string(kExtraFontDir) + '/' + name;
+        for (const char* name : text::kTahomaFiles) {
+            std::string path = std::string(text::kTahomaDir) + '/' + name;
             if (FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())))
                 added = true;
         }

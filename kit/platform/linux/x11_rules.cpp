@@ -106,6 +106,12 @@ LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fa
     return line;
 }
 
+bool OutlinesLackWeight(std::string_view fontFile, const std::vector<int>& strikePixels, int pixels) {
+    std::string bold = std::string(kTahomaDir) + "/tahomabd.";
+    if (fontFile.substr(0, bold.size()) != bold) return false;
+    return std::find(strikePixels.begin(), strikePixels.end(), pixels) == strikePixels.end();
+}
+
 std::string ToLatin1(std::string_view utf8) {
     std::string out;
     for (std::size_t i = 0; i < utf8.size();) {

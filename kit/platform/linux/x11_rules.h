@@ -74,6 +74,18 @@ struct LineMetrics {
 // `fallback` (the rasteriser's own figures) when it has neither.
 LineMetrics LineFor(const FontFileMetrics& font, double emPixels, LineMetrics fallback);
 
+// Debian ships Tahoma only with Wine, in a folder fontconfig does not
+// search: its two files are added to the application's fonts by name (a
+// folder would get a cache written for it).
+inline constexpr const char* kTahomaDir = "/usr/share/wine/fonts";
+inline constexpr const char* kTahomaFiles[] = {"tahoma.ttf", "tahomabd.ttf"};
+
+// Wine's Tahoma Bold is bold only in its embedded bitmaps (the sizes a
+// 96 dpi desktop uses); its outlines are as thin as the regular face's. At
+// any other size it needs the same emboldening fontconfig gives a family
+// without a bold face. `strikePixels` are the face's bitmap sizes.
+bool OutlinesLackWeight(std::string_view fontFile, const std::vector<int>& strikePixels, int pixels);
+
 // Text for a core X font, which knows Latin-1 only: what lies beyond it, and
 // bytes that are not UTF-8, become "?".
 std::string ToLatin1(std::string_view utf8);
