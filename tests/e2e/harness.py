@@ -26,7 +26,8 @@ turn a slow moment into a failure.
 
 The environment gives the binaries: SVEGLO (the program), X11PROBE (the
 helper), X11BOXDEMO (the error box on its own), HELDCLOCK (the clock
-preload) and optionally E2E_ARTIFACTS (a folder for screenshots).
+preload), CONNECTLOG (the preload that records the program's connect calls,
+rigbase.ConnectLog) and optionally E2E_ARTIFACTS (a folder for screenshots).
 """
 
 import collections
@@ -41,6 +42,7 @@ SVEGLO = os.environ.get("SVEGLO", "sveglo")
 X11PROBE = os.environ.get("X11PROBE", "x11probe")
 X11BOXDEMO = os.environ.get("X11BOXDEMO", "x11boxdemo")
 HELDCLOCK = os.environ.get("HELDCLOCK", "")
+CONNECTLOG = os.environ.get("CONNECTLOG", "")
 ARTIFACTS = os.environ.get("E2E_ARTIFACTS", tempfile.gettempdir())
 
 

@@ -58,16 +58,17 @@ a rig find_icon/wait_icon/wait_no_icon over its panel's strip;
 find_runs(image, colour, run=6) -> the bounding box of the rows and
 columns where at least `run` pixels of that exact colour stand in a row
 (quick: the search is bytes.find, so a whole screen takes milliseconds;
-blind to a few stray pixels such as the pointer's); save_png(image, path, region=None) writes one (ImageMagick's convert).
+blind to a few stray pixels such as the pointer's); crop(image, box) ->
+the Image of a box (left, top, right, bottom) within it; save_png(image, path, region=None) writes one (ImageMagick's convert).
 
-Whether a program speaks X: TracedConnects(session) runs it under strace,
-which logs every connect() it makes (argv(argv, env) is the command line,
-with env for the program alone; pid(proc) the program's own pid, below
-strace's; connects() the socket paths, "@" before an abstract one;
-x_connects() those of X servers). x_clients(pid, server_pids) says, from
-the kernel's socket table (ss), which of a process's sockets a server's
-process holds the other end of: a snapshot, where the trace sees every
-attempt.
+Whether a program speaks X: ConnectLog(session) records every connect()
+to a local socket the program makes (the connectlog preload, which
+CONNECTLOG names: env(preload, extra) is the program's environment for
+it; connects() the paths, "@" before an abstract one; x_connects() those
+of X servers), attempts that failed too. x_clients(pid, server_pids) says,
+from the kernel's socket table (ss), which of a process's sockets a
+server's process holds the other end of: a snapshot, where the record
+sees every attempt.
 """
 
 import os
@@ -82,7 +83,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Image, wait_for  # noqa: E402
+from harness import CONNECTLOG, Image, wait_for  # noqa: E402
 
 MARKER = "SVEGLO_RIG"
 
@@ -731,6 +732,12 @@ def find_runs(image, colour, run=6):
     return min(lefts), rows[0], max(rights), rows[-1] + 1
 
 
+def crop(image, box):
+    left, top, right, bottom = box
+    rows = [image.data[3 * (y * image.width + left):3 * (y * image.width + right)] for y in range(top, bottom)]
+    return Image(right - left, bottom - top, b"".join(rows))
+
+
 def save_png(image, path, region=None):
     """Writes the image (or its region, (left, top, right, bottom)) as a
     PNG with ImageMagick's convert; the path."""
@@ -741,39 +748,28 @@ def save_png(image, path, region=None):
     return path
 
 
-class TracedConnects:
-    """A program run under strace, which logs each connect() it makes (see
-    the module head). Only connect is traced, through a seccomp filter, so
-    the program runs at nearly its own pace."""
+class ConnectLog:
+    """Every local socket a program connects to, as the connectlog preload
+    records them (see the module head)."""
 
     def __init__(self, session):
+        if not CONNECTLOG:
+            raise AssertionError("CONNECTLOG names no connect() recorder")
         self.session = session
-        self.log = session.path("logs", f"connects-{secrets.token_hex(3)}.strace")
+        self.path = session.path("logs", f"connects-{secrets.token_hex(3)}.log")
+        self.library = session.install(CONNECTLOG)
 
-    def argv(self, argv, env=None):
-        out = ["strace", "-f", "--seccomp-bpf", "-qq", "-e", "trace=connect", "-o", self.log]
-        for name, value in (env or {}).items():
-            out += ["-E", f"{name}={value}"]
-        return out + [str(a) for a in argv]
-
-    def pid(self, proc, timeout=10):
-        """The traced program's pid, once strace has started it."""
-        def child():
-            for entry in os.listdir("/proc"):
-                if entry.isdigit() and _parent_of(int(entry)) == proc.pid and not _is_zombie(int(entry)):
-                    return int(entry)
-            if not proc.running():
-                raise AssertionError(f"strace ended ({proc.proc.returncode}): {proc.stderr()[-2000:]}")
-            return None
-        return wait_for(child, timeout, "the traced program")
+    def env(self, preload=(), extra=None):
+        """The program's environment for the record: LD_PRELOAD (with the
+        other libraries in `preload`) and CONNECTLOG_FILE, and `extra`."""
+        return {"LD_PRELOAD": " ".join([self.library, *preload]), "CONNECTLOG_FILE": self.path, **(extra or {})}
 
     def connects(self):
         try:
-            with open(self.log, errors="replace") as f:
-                text = f.read()
+            with open(self.path, errors="replace") as f:
+                return f.read().splitlines()
         except FileNotFoundError:
             return []
-        return [("@" if at else "") + path for at, path in re.findall(r'connect\(\d+, \{sa_family=AF_UNIX, sun_path=(@?)"([^"]*)"', text)]
 
     def x_connects(self):
         return [path for path in self.connects() if ".X11-unix/" in path]
