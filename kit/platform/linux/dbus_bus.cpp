@@ -217,6 +217,26 @@ int SessionBus::OnMatchInstalled(sd_bus_message* m, void* /*userdata*/, sd_bus_e
     return 0;
 }
 
+void SessionBus::NoteOwner(const std::string& name, const std::string& owner) {
+    auto it = std::find_if(owners_.begin(), owners_.end(), [&](const auto& o) { return o.first == name; });
+    if (it == owners_.end()) {
+        owners_.push_back({name, {owner, LinuxPlatform::NowMs()}});
+        return;
+    }
+    // Another watch on the same name learning the same owner changes
+    // nothing.
+    if (it->second.owner == owner) return;
+    it->second = {owner, LinuxPlatform::NowMs()};
+}
+
+bool SessionBus::Settling(const std::string& name) const {
+    auto it = std::find_if(owners_.begin(), owners_.end(), [&](const auto& o) { return o.first == name; });
+    // The first answer counts as news too: at a login, a name found owned
+    // may have been taken a moment before. A name nobody owns has nothing
+    // to settle: its next owner is news the watch tells.
+    return it != owners_.end() && !it->second.owner.empty() && LinuxPlatform::NowMs() - it->second.sinceMs < kSettleMs;
+}
+
 // --- NameWatch ------------------------------------------------------------------
 
 NameWatch::NameWatch(SessionBus& bus, std::string name, std::function<void(const std::string& owner)> changed)
@@ -265,6 +285,7 @@ void NameWatch::Learn(const std::string& owner, bool always) {
     answered_ = true;
     if (!always && !first && owner == owner_) return;
     owner_ = owner;
+    bus_.NoteOwner(name_, owner_);
     // `changed` may destroy the watch, and itself with it.
     std::function<void(const std::string&)> changed = changed_;
     std::string told = owner_;
@@ -304,6 +325,132 @@ int NameWatch::OnAnswer(sd_bus_message* m, void* self, sd_bus_error* /*error*/) 
     if (sd_bus_message_read(m, "s", &owner) < 0 || !owner) owner = "";
     w.Learn(owner, true);
     return 0;
+}
+
+// --- PeerCall ---------------------------------------------------------------------
+
+namespace {
+
+// The first retry's delay, doubled for each one after it up to the last.
+constexpr uint32_t kFirstRetryMs = 100;
+constexpr uint32_t kLastRetryMs = 1000;
+
+// sd-bus's "no timeout".
+constexpr uint64_t kNoTimeout = UINT64_MAX;
+
+}  // namespace
+
+PeerCall::PeerCall(SessionBus& bus, Target target, Arguments arguments, uint32_t waitMs, Events events)
+    : bus_(bus), target_(std::move(target)), arguments_(std::move(arguments)), waitMs_(waitMs),
+      events_(std::move(events)) {}
+
+PeerCall::~PeerCall() {
+    StopTimers();
+    slot_ = sd_bus_slot_unref(slot_);
+    lastError_ = sd_bus_message_unref(lastError_);
+}
+
+void PeerCall::StopTimers() {
+    if (waitTimer_) bus_.Platform().StopTimer(waitTimer_);
+    if (retryTimer_) bus_.Platform().StopTimer(retryTimer_);
+    waitTimer_ = retryTimer_ = 0;
+}
+
+bool PeerCall::NotReady(const sd_bus_error* error) {
+    if (!error || !error->name) return false;
+    static constexpr const char* kNotReady[] = {
+        "org.freedesktop.DBus.Error.UnknownObject",    "org.freedesktop.DBus.Error.UnknownMethod",
+        "org.freedesktop.DBus.Error.UnknownInterface", "org.freedesktop.DBus.Error.ServiceUnknown",
+        "org.freedesktop.DBus.Error.NameHasNoOwner",   "org.freedesktop.DBus.Error.NoReply",
+        "org.freedesktop.DBus.Error.Timeout",          "org.freedesktop.DBus.Error.TimedOut",
+    };
+    for (const char* name : kNotReady)
+        if (std::strcmp(error->name, name) == 0) return true;
+    return false;
+}
+
+int PeerCall::Send() {
+    if (sent_) return -EALREADY;
+    int r = Attempt();
+    if (r < 0) return r;
+    sent_ = true;
+    if (waitMs_) {
+        waitTimer_ = bus_.Platform().StartTimer(waitMs_, [this] { GiveUp(); });
+        // Without a timer the answer decides, whenever it comes.
+    }
+    return 0;
+}
+
+int PeerCall::Attempt() {
+    sd_bus* bus = bus_.Get();
+    if (!bus) return -ENOTCONN;
+    const std::string& to = target_.destination.empty() ? target_.service : target_.destination;
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &m, to.c_str(), target_.path.c_str(), target_.interface.c_str(),
+                                           target_.member.c_str());
+    if (r >= 0 && !target_.autoStart) r = sd_bus_message_set_auto_start(m, 0);
+    if (r >= 0 && arguments_) r = arguments_(m);
+    sd_bus_slot* slot = nullptr;
+    if (r >= 0) r = sd_bus_call_async(bus, &slot, m, &PeerCall::OnReply, this, kNoTimeout);
+    sd_bus_message_unref(m);
+    if (r < 0) return r;
+    sd_bus_slot_unref(slot_);
+    slot_ = slot;
+    ++attempts_;
+    return 0;
+}
+
+int PeerCall::OnReply(sd_bus_message* m, void* self, sd_bus_error* /*error*/) {
+    PeerCall& c = *static_cast<PeerCall*>(self);
+    // sd-bus holds its own reference while the callback runs.
+    c.slot_ = sd_bus_slot_unref(c.slot_);
+    const sd_bus_error* error = sd_bus_message_get_error(m);
+    if (error) {
+        // The connection going down answers every call in flight with an
+        // error of its own making; the loss itself is told through OnLost.
+        if (sd_bus_is_open(sd_bus_message_get_bus(m)) <= 0) return 0;
+        if (NotReady(error) && c.bus_.Settling(c.target_.service)) {
+            sd_bus_message_unref(c.lastError_);
+            c.lastError_ = sd_bus_message_ref(m);
+            c.Retry();
+            return 0;
+        }
+    }
+    c.Finish(m);
+    return 0;
+}
+
+void PeerCall::Retry() {
+    backoffMs_ = backoffMs_ ? std::min(backoffMs_ * 2, kLastRetryMs) : kFirstRetryMs;
+    retryTimer_ = bus_.Platform().StartTimer(backoffMs_, [this] {
+        bus_.Platform().StopTimer(retryTimer_);
+        retryTimer_ = 0;
+        if (Attempt() < 0) Finish(lastError_);
+    });
+    // No timer to wait by: the error stands.
+    if (!retryTimer_) Finish(lastError_);
+}
+
+void PeerCall::GiveUp() {
+    if (waitTimer_) bus_.Platform().StopTimer(waitTimer_);
+    waitTimer_ = 0;
+    if (done_ || late_) return;
+    late_ = true;
+    // `gaveUp` may destroy the call, and itself with it.
+    std::function<void()> gaveUp = events_.gaveUp;
+    if (gaveUp) gaveUp();
+}
+
+void PeerCall::Finish(sd_bus_message* answer) {
+    StopTimers();
+    done_ = true;
+    // Held across the callback, which may destroy the call (and with it
+    // lastError_, which may be the answer).
+    sd_bus_message_ref(answer);
+    std::function<void(sd_bus_message*, bool)> answered = events_.answered;
+    bool late = late_;
+    if (answered) answered(answer, late);
+    sd_bus_message_unref(answer);
 }
 
 }  // namespace kit::lnx

@@ -36,10 +36,6 @@ constexpr uint32_t kIdleFlag = 8;               // GNOME's and the portal's "idl
 constexpr uint32_t kScreenSettingsPolicy = 4;   // powerdevil's ChangeScreenSettings
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 
-// sd-bus's "no timeout": a call waits for its answer however long it takes,
-// so that a late grant is seen and can be given back.
-constexpr uint64_t kNever = UINT64_MAX;
-
 const Service& ServiceOf(AwakeWay way) {
     return kServices[static_cast<std::size_t>(way) - static_cast<std::size_t>(AwakeWay::GnomeInhibit)];
 }
@@ -52,18 +48,15 @@ bool EndsWithElement(std::string_view path, std::string_view element) {
 }  // namespace
 
 struct IdleInhibitor::Call {
-    IdleInhibitor* owner;
     AwakeWay way;
-    std::string token;           // the portal's handle_token
-    sd_bus_slot* slot = nullptr;
-    bool failed = false;         // the portal said so before its reply came
+    std::string token;               // the portal's handle_token
+    std::unique_ptr<PeerCall> call;
+    bool failed = false;             // the portal said so before its reply came
     // A call given up on stays here until its answer comes (or the bus
     // goes), so that a late grant can be given back.
 };
 
 struct IdleInhibitor::Handlers {
-    static int OnReply(sd_bus_message* m, void* data, sd_bus_error* error);
-    static int OnChecked(sd_bus_message* m, void* data, sd_bus_error* error);
     static int OnPortalResponse(sd_bus_message* m, void* data, sd_bus_error* error);
 };
 
@@ -79,9 +72,8 @@ IdleInhibitor::IdleInhibitor(LinuxPlatform& platform, SessionBus& bus, std::stri
         asking_ = nullptr;
         confirming_ = false;
         heldWay_ = AwakeWay::Nothing;
-        for (auto& call : calls_) sd_bus_slot_unref(call->slot);
         calls_.clear();
-        check_ = sd_bus_slot_unref(check_);
+        check_.reset();
         portalResponses_ = sd_bus_slot_unref(portalResponses_);
         if (asked != AwakeWay::Nothing) Report(asked, AwakeAnswer::Refused);
         if (held != AwakeWay::Nothing) ReportLost(held);
@@ -92,8 +84,8 @@ IdleInhibitor::~IdleInhibitor() {
     Release();
     bus_.Forget(this);
     StopTimers();
-    for (auto& call : calls_) sd_bus_slot_unref(call->slot);
-    sd_bus_slot_unref(check_);
+    calls_.clear();
+    check_.reset();
     sd_bus_slot_unref(portalResponses_);
 }
 
@@ -121,9 +113,8 @@ void IdleInhibitor::ReportLost(AwakeWay way) {
 }
 
 void IdleInhibitor::StopTimers() {
-    if (giveUp_) platform_.StopTimer(giveUp_);
     if (recheck_) platform_.StopTimer(recheck_);
-    giveUp_ = recheck_ = 0;
+    recheck_ = 0;
 }
 
 void IdleInhibitor::WatchPortal() {
@@ -139,71 +130,59 @@ void IdleInhibitor::WatchPortal() {
 }
 
 void IdleInhibitor::Ask(AwakeWay way, AwakeConfirmation confirm) {
-    sd_bus* bus = bus_.Get();
-    if (!bus || !IsInhibition(way) || asking_ || heldWay_ != AwakeWay::Nothing) {
+    if (!bus_.Get() || !IsInhibition(way) || asking_ || heldWay_ != AwakeWay::Nothing) {
         Report(way, AwakeAnswer::Refused);
         return;
     }
     if (way == AwakeWay::PortalInhibit) WatchPortal();
     const Service& service = ServiceOf(way);
-    auto call = std::make_unique<Call>(Call{this, way, {}, nullptr, false});
+    auto owned = std::make_unique<Call>(Call{way, {}, nullptr, false});
+    Call* call = owned.get();
+    if (way == AwakeWay::PortalInhibit)
+        call->token = "kit_awake_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
 
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &m, service.name, service.path, service.interface, "Inhibit");
-    if (r >= 0) {
+    PeerCall::Arguments arguments = [this, way, call](sd_bus_message* m) {
         switch (way) {
-        case AwakeWay::GnomeInhibit:
-            r = sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
-            break;
-        case AwakeWay::ScreenSaverInhibit:
-            r = sd_bus_message_append(m, "ss", appName_.c_str(), reason_.c_str());
-            break;
-        default:
-            call->token = "kit_awake_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
-            r = sd_bus_message_append(m, "su", "", kIdleFlag);
+        case AwakeWay::GnomeInhibit: return sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
+        case AwakeWay::ScreenSaverInhibit: return sd_bus_message_append(m, "ss", appName_.c_str(), reason_.c_str());
+        default: {
+            int r = sd_bus_message_append(m, "su", "", kIdleFlag);
             if (r >= 0)
                 r = sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", call->token.c_str(), "reason", "s",
                                           reason_.c_str());
-            break;
+            return r;
         }
-    }
-    if (r >= 0) r = sd_bus_call_async(bus, &call->slot, m, &Handlers::OnReply, call.get(), kNever);
-    sd_bus_message_unref(m);
+        }
+    };
+    PeerCall::Events events;
+    events.answered = [this, call](sd_bus_message* m, bool) { Reply(*call, m); };
+    events.gaveUp = [this, call] {
+        if (call == asking_) GiveUp();
+    };
+    call->call = std::make_unique<PeerCall>(bus_, PeerCall::Target{service.name, service.path, service.interface, "Inhibit"},
+                                            std::move(arguments), kGiveUpMs, std::move(events));
+    int r = call->call->Send();
     if (r < 0) {
         std::string what = std::string("cannot ask ") + service.name + " for an idle inhibition";
         Complain(what.c_str(), r);
         Report(way, AwakeAnswer::Refused);
         return;
     }
-    asking_ = call.get();
+    asking_ = call;
     confirm_ = confirm;
-    calls_.push_back(std::move(call));
-    // Without a timer to give up by, the answer decides, whenever it comes.
-    giveUp_ = platform_.StartTimer(kGiveUpMs, [this] { GiveUp(); });
+    calls_.push_back(std::move(owned));
 }
 
 void IdleInhibitor::GiveUp() {
-    if (giveUp_) platform_.StopTimer(giveUp_);
-    giveUp_ = 0;
     if (!asking_) return;
     AwakeWay way = asking_->way;
     asking_ = nullptr;
     Report(way, AwakeAnswer::NoAnswer);
 }
 
-int IdleInhibitor::Handlers::OnReply(sd_bus_message* m, void* data, sd_bus_error* /*error*/) {
-    auto* call = static_cast<Call*>(data);
-    call->owner->Reply(*call, m);
-    return 0;
-}
-
 void IdleInhibitor::Reply(Call& call, sd_bus_message* m) {
     bool current = &call == asking_;
-    if (current) {
-        if (giveUp_) platform_.StopTimer(giveUp_);
-        giveUp_ = 0;
-        asking_ = nullptr;
-    }
+    if (current) asking_ = nullptr;
     AwakeWay way = call.way;
 
     uint32_t cookie = 0;
@@ -263,19 +242,21 @@ void IdleInhibitor::Confirm() {
         return;
     }
     if (check_) return;  // one question at a time
-    sd_bus* bus = bus_.Get();
-    if (!bus) return;
     bool gnome = confirm_.check == AwakeCheck::GnomeIsInhibited;
     const Service& service = gnome ? kServices[0] : kPolicyAgent;
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &m, service.name, service.path, service.interface,
-                                           gnome ? "IsInhibited" : "HasInhibition");
-    // Asking must not start a service that is not running.
-    if (r >= 0) r = sd_bus_message_set_auto_start(m, 0);
-    if (r >= 0) r = sd_bus_message_append(m, "u", gnome ? kIdleFlag : kScreenSettingsPolicy);
-    if (r >= 0) r = sd_bus_call_async(bus, &check_, m, &Handlers::OnChecked, this, kNever);
-    sd_bus_message_unref(m);
+    uint32_t flags = gnome ? kIdleFlag : kScreenSettingsPolicy;
+    PeerCall::Events events;
+    events.answered = [this](sd_bus_message* m, bool) { Checked(m); };
+    // Asking must not start a service that is not running. The recheck
+    // timer, not the call, says when the time is over.
+    PeerCall::Target target{service.name, service.path, service.interface, gnome ? "IsInhibited" : "HasInhibition"};
+    target.autoStart = false;
+    check_ = std::make_unique<PeerCall>(
+        bus_, std::move(target), [flags](sd_bus_message* m) { return sd_bus_message_append(m, "u", flags); }, 0,
+        std::move(events));
+    int r = check_->Send();
     if (r < 0) {
+        check_.reset();
         std::string what = std::string("cannot ask ") + service.name + " whether the idle inhibition holds";
         Complain(what.c_str(), r);
         // The session cannot be asked: the grant stands.
@@ -283,13 +264,8 @@ void IdleInhibitor::Confirm() {
     }
 }
 
-int IdleInhibitor::Handlers::OnChecked(sd_bus_message* m, void* data, sd_bus_error* /*error*/) {
-    static_cast<IdleInhibitor*>(data)->Checked(m);
-    return 0;
-}
-
 void IdleInhibitor::Checked(sd_bus_message* m) {
-    check_ = sd_bus_slot_unref(check_);
+    check_.reset();
     if (!confirming_) return;
     int yes = 0;
     bool error = sd_bus_message_is_method_error(m, nullptr);
@@ -315,7 +291,7 @@ void IdleInhibitor::EndConfirm() {
     confirming_ = false;
     if (recheck_) platform_.StopTimer(recheck_);
     recheck_ = 0;
-    check_ = sd_bus_slot_unref(check_);
+    check_.reset();
 }
 
 void IdleInhibitor::Confirmed() {
@@ -336,8 +312,7 @@ void IdleInhibitor::Hollow() {
 void IdleInhibitor::Drop(Call* call) {
     for (auto it = calls_.begin(); it != calls_.end(); ++it) {
         if (it->get() != call) continue;
-        // sd-bus holds its own reference while the reply callback runs.
-        sd_bus_slot_unref(call->slot);
+        // Its PeerCall may be the one answering: it allows that.
         calls_.erase(it);
         return;
     }

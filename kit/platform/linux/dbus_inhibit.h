@@ -60,6 +60,7 @@ typedef struct sd_bus_message sd_bus_message;
 namespace kit::lnx {
 
 class SessionBus;
+class PeerCall;
 
 class IdleInhibitor {
 public:
@@ -124,7 +125,6 @@ private:
     Events events_;
     std::vector<std::unique_ptr<Call>> calls_;   // the one asked, and late ones
     Call* asking_ = nullptr;                      // the call the chooser waits for
-    TimerId giveUp_ = 0;
     // What is held: granted, and confirmed unless `confirming_`.
     AwakeWay heldWay_ = AwakeWay::Nothing;
     uint32_t heldCookie_ = 0;
@@ -135,7 +135,7 @@ private:
     AwakeConfirmation confirm_{AwakeCheck::NoCheck, 0};
     uint64_t confirmUntilMs_ = 0;
     TimerId recheck_ = 0;
-    sd_bus_slot* check_ = nullptr;   // the question in flight
+    std::unique_ptr<PeerCall> check_;   // the question in flight
     sd_bus_slot* portalResponses_ = nullptr;
     unsigned tokens_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
