@@ -35,6 +35,7 @@
 
 #include "kit/platform/linux/dbus_bus.h"
 #include "kit/platform/linux/linux_platform.h"
+#include "kit/platform/linux/x11_display.h"
 
 using kit::lnx::LinuxPlatform;
 using kit::lnx::LoopSource;
@@ -90,7 +91,7 @@ public:
 
 class DoneWatch final : public kit::lnx::EventSink {
 public:
-    explicit DoneWatch(LinuxPlatform& x) : x_(x), atom_(x.AtomFor("_BUSPROBE_DONE")) {
+    explicit DoneWatch(LinuxPlatform& x) : x_(*x.X()), atom_(x_.AtomFor("_BUSPROBE_DONE")) {
         x_.AddRootListener(this);
     }
     ~DoneWatch() override { x_.RemoveRootListener(this); }
@@ -100,7 +101,7 @@ public:
     bool done = false;
 
 private:
-    LinuxPlatform& x_;
+    kit::lnx::X11Display& x_;
     Atom atom_;
 };
 
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: busprobe watch <name>... | nested | prepare-post\n");
         return 2;
     }
-    auto platform = LinuxPlatform::Open(nullptr, {"busprobe", "Busprobe"});
+    auto platform = LinuxPlatform::Open({"busprobe", "Busprobe"});
     if (!platform) return 1;
     if (mode == "watch") return Watch(*platform, rest);
     if (mode == "nested") return NestedInCallback(*platform);

@@ -107,7 +107,7 @@ private:
 }  // namespace
 
 int main() {
-    auto platform = kit::lnx::LinuxPlatform::Open(nullptr, {"traydemo", "Traydemo"});
+    auto platform = kit::lnx::LinuxPlatform::Open({"traydemo", "Traydemo"});
     if (!platform) return 1;
     Demo demo(*platform);
     demo.Start();

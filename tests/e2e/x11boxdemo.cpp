@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: x11boxdemo error <caption> <text> | fatal <text>\n");
         return 2;
     }
-    auto platform = kit::lnx::LinuxPlatform::Open(nullptr, {"x11boxdemo", "X11boxdemo"});
+    auto platform = kit::lnx::LinuxPlatform::Open({"x11boxdemo", "X11boxdemo"});
     if (!platform) return 1;
     if (mode == "error")
         platform->ErrorBox(argv[2], argv[3]);

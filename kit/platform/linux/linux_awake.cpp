@@ -32,7 +32,7 @@ bool LinuxPlatform::ReadPointer(Point& out) { return awake_->Read(out); }
 void LinuxPlatform::MovePointer(Point to) { awake_->Move(to); }
 
 KeepAwake::KeepAwake(LinuxPlatform& platform)
-    : platform_(platform), x11_(std::make_unique<X11Pointer>(platform)) {}
+    : platform_(platform), x11_(platform.X() ? std::make_unique<X11Pointer>(*platform.X()) : nullptr) {}
 
 KeepAwake::~KeepAwake() {
     // The inhibition is given back here, on every way out.

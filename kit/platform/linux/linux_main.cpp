@@ -50,7 +50,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int /*argc*/, char** argv) {
     OpenClosedStandardStreams();
     signal(SIGPIPE, SIG_IGN);
-    auto platform = kit::lnx::LinuxPlatform::Open(nullptr, ProgramIdentity());
+    auto platform = kit::lnx::LinuxPlatform::Open(ProgramIdentity());
     if (!platform) return 1;
 
     std::string exePath;

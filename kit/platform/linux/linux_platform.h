@@ -1,19 +1,30 @@
 // The Linux backend: what the component layer needs from a desktop, over
-// X11 (Xlib, Xft, XRender, XTest, XRandR) and the session bus (sd-bus); in
-// a Wayland session, where its windows live on Xwayland, it also speaks
-// Wayland (libwayland-client) to keep the session awake.
+// one of two display servers, X11 (Xlib, Xft, XRender, XTest, XRandR) or a
+// Wayland compositor (libwayland-client), and the session bus (sd-bus).
 //
 // Start at linux_main.cpp, which opens the platform under the program's
-// identity and runs the program. All state lives in LinuxPlatform; its
-// methods are spread over one file per concern, mirrored on the Win32 side.
+// identity and runs the program. LinuxPlatform is the loop and the choice of
+// ways; each display server is one connection object beside it, opened at
+// start-up by the rule in display_rules.h: a compositor that answers at
+// WAYLAND_DISPLAY gets native Wayland windows and no X connection at all,
+// else the X server at DISPLAY, else nothing (the program cannot start).
 // Where Linux desktops differ, a concern has several ways, each one file
-// pair named for what it speaks (x11_*, dbus_*/sni_*, wl_*), and one place
+// pair named for what it speaks (x11_*, wl_*, dbus_*/sni_*), and one place
 // that chooses between them:
 //
-//   the loop      x11_loop.cpp: the X connection and one ppoll() over it, a
-//                 signal pipe and every LoopSource (the session bus in
-//                 dbus_bus.*, a Wayland display), sleeping until the next
-//                 deadline; timers; X errors; dispatch of X events
+//   the loop      linux_loop.cpp: one ppoll() over a signal pipe and every
+//                 LoopSource (the display connection, the session bus),
+//                 sleeping until the next deadline; timers; posted calls
+//   the display   linux_display.cpp: Open, the one place that chooses the
+//                 display server (rule in display_rules.*), and the
+//                 platform's screen, text, window, menu and box methods,
+//                 each handed to the connection that was opened:
+//                   X11      x11_display.*: the X connection, its errors,
+//                            properties and the dispatch of its events
+//                   Wayland  wl_display.*: the connection, its globals
+//                            (compositor, shm, outputs and their scales,
+//                            xdg_wm_base, layer shell, viewporter,
+//                            fractional scale, activation), pings
 //   the bus       dbus_bus.*: the session bus connection, its matches
 //                 (AddMatch, which survives a refusal) and NameWatch, the
 //                 one way the parts follow who owns a bus name
@@ -24,31 +35,41 @@
 //                 owns every way, chosen at start-up:
 //                   X11                XTest absolute motion
 //                                      (x11_pointer.*, which also takes
-//                                      the readings, in every session)
+//                                      the readings in an X11 session)
 //                   wlroots Wayland    a relative motion of a virtual
 //                                      pointer, +1 then -1, each with a
 //                                      frame (wl_pointer.*; the protocol's
-//                                      description in protocols/)
+//                                      description in protocols/); no
+//                                      client can read the pointer there,
+//                                      so the readings are KeepAwake's own
+//                                      (where it last moved it to)
 //                   GNOME/KDE Wayland  no move: an idle inhibition held
 //                                      for the whole run, from GNOME's
 //                                      session manager, the ScreenSaver or
 //                                      the portal, kept once the session
 //                                      confirms it (dbus_inhibit.*)
 //                   none of these      no move, one line on stderr
-//   the splash    x11_window.cpp: the form's window, painted through
+//   the splash    X11: x11_window.cpp, the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
 //                 canvas); x11_font.cpp: fonts and text metrics;
-//                 x11_screen.cpp: monitors, work areas, Xft.dpi
+//                 x11_screen.cpp: monitors, work areas, Xft.dpi.
+//                 Wayland: wl_window.cpp, the form's surface (a layer-shell
+//                 overlay where offered, an xdg_toplevel elsewhere), painted
+//                 into shared-memory buffers (wl_buffer.*); the outputs'
+//                 scales stand for the resolution (wl_display.cpp)
 //   the tray      linux_tray.cpp: CreateTray, the one place that chooses
 //                 between the StatusNotifierItem (sni_item.*), the XEmbed
-//                 icon (x11_tray.*, with its tooltip in x11_tooltip.*) and,
-//                 where a session has no notification area at all, a
-//                 resident desktop notification with the menu's commands
-//                 (dbus_notify.*); the rules of all three in sni_rules.*
-//   menus         x11_menu.cpp: popup menus
+//                 icon (x11_tray.*, with its tooltip in x11_tooltip.*; X11
+//                 sessions only) and, where a session has no notification
+//                 area at all, a resident desktop notification with the
+//                 menu's commands (dbus_notify.*); the rules of all three in
+//                 sni_rules.*
+//   menus         x11_menu.cpp: popup menus (the XEmbed icon's; a
+//                 StatusNotifierItem's menu is drawn by its panel)
 //   boxes         x11_box.cpp: the error box and the fatal report
-//   rules         x11_rules.*, sni_rules.*, awake_rules.*: the pure parts,
-//                 where the unit tests reach them without a server
+//   rules         display_rules.*, x11_rules.*, sni_rules.*, awake_rules.*:
+//                 the pure parts, where the unit tests reach them without a
+//                 server
 //
 // A new way of doing a concern is one more file pair, one more line in
 // CMakeLists.txt, and one more case in its chooser.
@@ -56,25 +77,14 @@
 // The namespace is kit::lnx: `linux` is a predefined macro in the GNU
 // dialects of C++.
 //
-// Other connections (the session bus, a Wayland display) join the one loop
-// as a LoopSource: a descriptor to wait on and a deadline, asked for before
-// every sleep. There are no threads.
-//
-// Windows register an EventSink for their X window ids; the loop hands each
-// event to the sink of the window it is for, and root-window events to every
-// root listener. Every X error is caught by one handler that records it
-// instead of ending the process: a peer that vanishes mid-conversation is
-// ordinary on a desktop. Losing the connection itself ends the session the
-// way a log-off does; from then on every X call of this backend is skipped
-// (check Alive() before talking to the server).
+// Every connection (the display server's, the session bus) joins the one
+// loop as a LoopSource: a descriptor to wait on and a deadline, asked for
+// before every sleep. There are no threads. Losing the display server's
+// connection ends the session the way a log-off does (DisplayLost).
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,21 +93,13 @@
 #include "kit/platform/platform.h"
 #include "kit/platform/timer_queue.h"
 
-typedef struct _XftFont XftFont;
-
 namespace kit::lnx {
 
 using namespace kit::platform;
 
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void HandleEvent(const XEvent& event) = 0;
-};
-
-// A connection other than X's that the loop serves. Before each sleep the
-// loop asks every source what to wait for; after the sleep it hands each one
-// what came, even nothing (so a source can cancel what Prepare began).
+// A connection that the loop serves. Before each sleep the loop asks every
+// source what to wait for; after the sleep it hands each one what came,
+// even nothing (so a source can cancel what Prepare began).
 class LoopSource {
 public:
     virtual ~LoopSource() = default;
@@ -107,8 +109,9 @@ public:
         std::optional<uint64_t> deadlineUs;   // CLOCK_MONOTONIC microseconds
     };
     // Called right before the loop sleeps: say what to wait for (and do
-    // what must come first, such as writing out what is buffered). A
-    // deadline already past makes the sleep a mere look.
+    // what must come first, such as handing out what is already read and
+    // writing out what is buffered). A deadline already past makes the
+    // sleep a mere look.
     virtual Wait Prepare() = 0;
     // Called after every sleep with the descriptor's poll() result (0 when
     // something else woke the loop or the deadline passed).
@@ -117,12 +120,14 @@ public:
 
 class SessionBus;
 class KeepAwake;
+class X11Display;
 
 class LinuxPlatform final : public Platform {
 public:
-    // Opens the display; nullptr (and a line on stderr naming the display)
-    // when it cannot be opened. Windows and messages go by `identity`.
-    static std::unique_ptr<LinuxPlatform> Open(const char* displayName, const Identity& identity);
+    // Opens the display server the session offers (display_rules.h);
+    // nullptr, and a line on stderr naming the display, when there is none.
+    // Windows and messages go by `identity`.
+    static std::unique_ptr<LinuxPlatform> Open(const Identity& identity);
     ~LinuxPlatform() override;
 
     // --- Platform ---
@@ -144,121 +149,54 @@ public:
     void FatalError(const std::string& text) override;
 
     // --- shared by the backend's files ---
-    Display* Dpy() const { return dpy_; }
-    int ScreenNumber() const { return screen_; }
-    Window Root() const { return root_; }
-    Atom AtomFor(const char* name);
     // Who the program is: windows, bus names and messages go by it.
     const Identity& Program() const { return identity_; }
-    // False once the connection to the server is lost.
-    bool Alive() const { return !lost_; }
-
-    void Register(Window w, EventSink* sink);
-    void Unregister(Window w);
-    void AddRootListener(EventSink* sink);
-    void RemoveRootListener(EventSink* sink);
-    // Adds to the events the root window is watched for. PropertyChangeMask
-    // and StructureNotifyMask are always selected.
-    void SelectRootInput(long mask);
+    // The display server's connection, there for the whole run.
+    X11Display* X() const { return x11_.get(); }
 
     // Runs the loop (nested if need be) until `done` returns true or Quit()
     // is called. Used by modal menus and boxes.
     void RunUntil(const std::function<bool()>& done);
     bool Quitting() const { return quit_; }
-    // The session is over (a signal, a display gone): the application is
-    // told, or the loop ends if it is not listening yet.
+    // The innermost loop is to end (Quit, or its `done` holds): a source
+    // handing out events stops between two of them.
+    bool LoopOver() const;
+    // Runs what was posted; a source that hands out several events runs it
+    // between them, as the loop does between its passes.
+    void RunPosted();
+    // The session is over (a signal): the application is told, or the loop
+    // ends if it is not listening yet.
     void EndSession();
+    // The display server's connection is gone: the session is over, once.
+    void DisplayLost();
 
     // Milliseconds on CLOCK_MONOTONIC.
     static uint64_t NowMs();
 
-    // A property of a window, read with errors trapped: the items of a
-    // format-32 property (as longs, which is how Xlib hands them over
-    // whatever the size of a long), or the bytes of a format-8 one. Empty
-    // when it is missing, of another type or format, or the window is gone.
-    // `maxLength` counts 32-bit units, as the protocol does.
-    std::vector<long> ReadLongs(Window w, Atom property, Atom type, long maxLength);
-    std::string ReadBytes(Window w, Atom property, Atom type, long maxLength);
-
-    // X errors are recorded, never fatal. Call ClearErrors(), make requests,
-    // then CheckErrors() (which syncs) to learn whether any of them failed.
-    void ClearErrors();
-    bool CheckErrors();
-
-    // A font to draw with: an Xft face, or, when fontconfig has none to
-    // offer (an empty or broken configuration), one of the X server's core
-    // fonts, which every server has, so that menus and tooltips still open.
-    struct TextFont {
-        XftFont* xft = nullptr;
-        XFontStruct* core = nullptr;   // draws Latin-1, "?" for the rest
-        int baseline = 0;              // below the line's top
-        int lineHeight = 0;
-    };
-    // Fonts are opened once and kept until the platform goes. Never null
-    // while the connection lives (falls back to any sans face, then to a
-    // core font).
-    const TextFont* FontFor(const FontSpec& spec);
-    // Where a line's baseline stands below its top, and the line's height
-    // (the font's own line spacing, leading included).
-    int Baseline(const TextFont* font);
-    int LineHeight(const TextFont* font);
-    // How far the pen moves over `utf8`, in pixels.
-    int TextWidth(const TextFont* font, const std::string& utf8);
-
-    // Title, class, process id and host of one of our top-level windows:
-    // what window managers and taskbars read to name and group it. Without
-    // `withPid`, title and class only.
-    void NameWindow(Window w, const std::string& title, bool withPid = true);
-    // An override-redirect window of the given _NET_WM_WINDOW_TYPE (a menu,
-    // a tooltip), unmapped, named `name` for the tools that list windows.
-    Window CreatePopup(const Rect& r, long events, const char* type, const std::string& name);
-
-    // Connections beside X's that the loop waits on. A source may remove
-    // itself (or be added) from within its own Dispatch.
+    // Connections that the loop waits on. A source may remove itself (or be
+    // added) from within its own Dispatch.
     void AddSource(LoopSource* source);
     void RemoveSource(LoopSource* source);
 
     // The session bus, connected on first use (dbus_bus.h).
     SessionBus& Bus() { return *bus_; }
 
-    // Windows that want to hear about resolution changes.
-    void AddDpiListener(WindowClient* client);
-    void RemoveDpiListener(WindowClient* client);
-
 private:
-    LinuxPlatform(Display* dpy, const Identity& identity);
-    void Dispatch(XEvent& event);
+    explicit LinuxPlatform(const Identity& identity);
+    // The parts that need a display: made once it is open.
+    void Begin();
+    void OpenSignals();
     void HandleSignals();
-    void RunPosted();
-    void ConnectionLost();
-    void WatchResources(const XEvent& event);
-    int ReadDpi();
-    XftFont* OpenFont(const FontSpec& spec, TextFont& out);
-    XFontStruct* OpenCoreFont(int pixels);
-    static int OnXError(Display* dpy, XErrorEvent* error);
-    static int OnIOError(Display* dpy);
-    static void OnIOErrorExit(Display* dpy, void* self);
+    void CloseSignals();
 
     Identity identity_;
-    Display* dpy_ = nullptr;
-    int screen_ = 0;
-    Window root_ = 0;
-    long rootMask_ = 0;
-    bool lost_ = false;
-    bool lossReported_ = false;
-    unsigned long errors_ = 0;
-    int dpi_ = 96;
-    std::map<std::string, Atom> atoms_;
-    std::map<Window, EventSink*> sinks_;
-    std::vector<EventSink*> rootListeners_;
-    std::vector<WindowClient*> dpiListeners_;
-    std::map<std::string, const TextFont*> fonts_;   // by spec; several may share one
-    std::list<TextFont> openFonts_;
-    bool wineFontsAdded_ = false;
+    std::unique_ptr<X11Display> x11_;
     TimerQueue timers_;
     std::vector<std::function<void()>> posted_;
     LoopClient* client_ = nullptr;
     bool quit_ = false;
+    bool displayLost_ = false;
+    const std::function<bool()>* done_ = nullptr;   // the innermost loop's
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;
     std::unique_ptr<SessionBus> bus_;

@@ -1,7 +1,8 @@
 // The notification-area icon on Linux, shown one way at a time: a
 // StatusNotifierItem (sni_item.*) where the session has a
 // StatusNotifierWatcher with a host, the XEmbed icon of x11_tray.cpp where an
-// X tray is, and where neither exists (vanilla GNOME) a resident desktop
+// X tray is (in an X11 session only: a native Wayland session has no X at
+// all), and where neither exists (vanilla GNOME) a resident desktop
 // notification (dbus_notify.*) carrying the menu's title and "Esci". This
 // file is the one place that chooses; the rule itself is sni::ChooseTray in
 // sni_rules.h, a pure function of what is gathered here:
@@ -67,7 +68,8 @@ constexpr uint32_t kWaitMs = 3000;
 class LinuxTray final : public NativeTray, private TrayClient {
 public:
     LinuxTray(LinuxPlatform& x, TrayClient& client)
-        : x_(x), client_(client), xembed_(x, *this),
+        : x_(x), client_(client),
+          xembed_(x.X() ? std::make_unique<X11Tray>(*x.X(), static_cast<TrayClient&>(*this)) : nullptr),
           sni_(x, *this, x.Program().name, [this] { OnRefused(); }),
           notice_(x, *this, [this] { Apply(); }) {
         // sd-bus counts a call's time from the end of the login, which a
@@ -104,20 +106,20 @@ private:
     // --- the choice ---------------------------------------------------------------
 
     bool Apply() {
-        sni::TraySession now{watcher_ && !refused_, host_,    xembed_.HostPresent(), asking_,
+        sni::TraySession now{watcher_ && !refused_, host_,    xembed_ && xembed_->HostPresent(), asking_,
                              waited_,               bus_ && notice_.Available()};
         sni::TrayWay way = wanted_ ? sni::ChooseTray(now) : sni::TrayWay::Nowhere;
         if (wanted_ && waited_ && !told_) Tell(way);
         // Down first, then up: never two at once.
         if (way != sni::TrayWay::StatusNotifier) sni_.Hide();
-        if (way != sni::TrayWay::XEmbed) xembed_.Remove();
+        if (way != sni::TrayWay::XEmbed && xembed_) xembed_->Remove();
         if (way != sni::TrayWay::Notification) notice_.Hide();
         // A notification being withdrawn may still be on screen: the icon
         // comes once the server says it has gone (the notice calls back).
         if (way != sni::TrayWay::Notification && way != sni::TrayWay::Nowhere && notice_.Leaving()) return true;
         switch (way) {
             case sni::TrayWay::StatusNotifier: sni_.Show(bus_, tooltip_, image_); return true;
-            case sni::TrayWay::XEmbed: return xembed_.Add(image_, tooltip_);
+            case sni::TrayWay::XEmbed: return xembed_ && xembed_->Add(image_, tooltip_);
             case sni::TrayWay::Notification: notice_.Show(image_); return true;
             case sni::TrayWay::Nowhere: break;
         }
@@ -281,7 +283,7 @@ private:
 
     LinuxPlatform& x_;
     TrayClient& client_;
-    X11Tray xembed_;
+    std::unique_ptr<X11Tray> xembed_;   // X11 sessions only
     SniItem sni_;
     DesktopNotice notice_;
     sd_bus* bus_ = nullptr;

@@ -8,8 +8,8 @@
 // manager's close button dismiss it; until then a nested loop runs, so
 // timers keep firing.
 //
-// Everything it says also goes to stderr: a box on a display nobody watches
-// is no report at all.
+// Everything it says also goes to stderr (LinuxPlatform::ErrorBox): a box
+// on a display nobody watches is no report at all.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -72,7 +72,7 @@ Bitmap ErrorSign(int size) {
 
 class ErrorDialog final : private EventSink {
 public:
-    ErrorDialog(LinuxPlatform& platform, const std::string& caption, const std::string& text)
+    ErrorDialog(X11Display& platform, const std::string& caption, const std::string& text)
         : platform_(platform), dpy_(platform.Dpy()) {
         Layout(text);
         CreateBoxWindow(caption);
@@ -122,7 +122,7 @@ private:
     // holds the pointer.
     void CreateBoxWindow(const std::string& caption) {
         Point pointer{};
-        if (!platform_.ReadPointer(pointer)) pointer = {0, 0};
+        if (!platform_.Platform().ReadPointer(pointer)) pointer = {0, 0};
         ScreenInfo screen = platform_.ScreenNear(Rect{pointer.x, pointer.y, pointer.x + 1, pointer.y + 1});
         const Rect& area = screen.workArea;
         int left = area.left + (area.Width() - size_.width) / 2;
@@ -261,7 +261,7 @@ private:
         }
     }
 
-    LinuxPlatform& platform_;
+    X11Display& platform_;
     Display* dpy_;
     Window window_ = None;
     FontSpec font_;
@@ -276,14 +276,10 @@ private:
 
 }  // namespace
 
-void LinuxPlatform::ErrorBox(const std::string& caption, const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::fflush(stderr);
-    if (!Alive() || Quitting()) return;
+void X11Display::ErrorBox(const std::string& caption, const std::string& text) {
+    if (!Alive()) return;
     ErrorDialog dialog(*this, caption, text);
-    RunUntil([&] { return dialog.Done(); });
+    platform_.RunUntil([&] { return dialog.Done(); });
 }
-
-void LinuxPlatform::FatalError(const std::string& text) { ErrorBox("Application Error", text); }
 
 }  // namespace kit::lnx

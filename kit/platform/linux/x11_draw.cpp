@@ -48,7 +48,7 @@ XftColor ToXftColor(Visual* visual, Argb colour) {
     return c;
 }
 
-X11Canvas::X11Canvas(LinuxPlatform& platform, Drawable target, Size size)
+X11Canvas::X11Canvas(X11Display& platform, Drawable target, Size size)
     : platform_(platform), target_(target), size_(size) {
     if (!platform_.Alive()) return;
     Display* dpy = platform_.Dpy();
@@ -81,7 +81,7 @@ void X11Canvas::DrawText(Point at, const std::string& utf8, const FontSpec& font
     DrawText(at, utf8, platform_.FontFor(font), colour, clip);
 }
 
-void X11Canvas::DrawText(Point at, const std::string& utf8, const LinuxPlatform::TextFont* font,
+void X11Canvas::DrawText(Point at, const std::string& utf8, const X11Display::TextFont* font,
                          Argb colour, const Rect& clip) {
     if (!draw_ || !font || utf8.empty() || !platform_.Alive()) return;
     Rect cut = rules::Intersect(clip, Rect{0, 0, size_.width, size_.height});
@@ -141,7 +141,7 @@ void X11Canvas::DrawBitmap(Point at, const Bitmap& bitmap) {
 
 namespace {
 
-Pixmap PixmapFor(LinuxPlatform& platform, Window window, Size size) {
+Pixmap PixmapFor(X11Display& platform, Window window, Size size) {
     if (!platform.Alive()) return None;
     Display* dpy = platform.Dpy();
     return XCreatePixmap(dpy, window, static_cast<unsigned>(std::max(1, size.width)),
@@ -151,7 +151,7 @@ Pixmap PixmapFor(LinuxPlatform& platform, Window window, Size size) {
 
 }  // namespace
 
-OffscreenCanvas::OffscreenCanvas(LinuxPlatform& platform, Window window, Size size, Argb background)
+OffscreenCanvas::OffscreenCanvas(X11Display& platform, Window window, Size size, Argb background)
     : X11Canvas(platform, PixmapFor(platform, window, size), size), window_(window) {
     FillRect({0, 0, size.width, size.height}, background);
 }

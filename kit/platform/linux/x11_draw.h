@@ -7,13 +7,13 @@
 
 #include <X11/Xft/Xft.h>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 
 namespace kit::lnx {
 
 class X11Canvas : public Canvas {
 public:
-    X11Canvas(LinuxPlatform& platform, Drawable target, Size size);
+    X11Canvas(X11Display& platform, Drawable target, Size size);
     ~X11Canvas() override;
     X11Canvas(const X11Canvas&) = delete;
     X11Canvas& operator=(const X11Canvas&) = delete;
@@ -24,13 +24,13 @@ public:
     void DrawBitmap(Point at, const Bitmap& bitmap) override;
 
     // For callers that already hold a font (menus measure before drawing).
-    void DrawText(Point at, const std::string& utf8, const LinuxPlatform::TextFont* font, Argb colour,
+    void DrawText(Point at, const std::string& utf8, const X11Display::TextFont* font, Argb colour,
                   const Rect& clip);
     // A frame `thickness` pixels wide just inside `r`.
     void Frame(const Rect& r, int thickness, Argb colour);
 
 protected:
-    LinuxPlatform& platform_;
+    X11Display& platform_;
     Drawable target_;
     Size size_;
     XftDraw* draw_ = nullptr;
@@ -40,7 +40,7 @@ protected:
 // background, then copied to the window in one request.
 class OffscreenCanvas final : public X11Canvas {
 public:
-    OffscreenCanvas(LinuxPlatform& platform, Window window, Size size, Argb background);
+    OffscreenCanvas(X11Display& platform, Window window, Size size, Argb background);
     ~OffscreenCanvas() override;
 
     void CopyToWindow();

@@ -29,7 +29,7 @@
 #include <cmath>
 #include <strings.h>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 #include "x11_rules.h"
 
 namespace kit::lnx {
@@ -62,7 +62,7 @@ bool OutlinesLackWeight(XftFont* font, int pixels) {
 
 }  // namespace
 
-XftFont* LinuxPlatform::OpenFont(const FontSpec& spec, TextFont& out) {
+XftFont* X11Display::OpenFont(const FontSpec& spec, TextFont& out) {
     int pixels = std::clamp(spec.pixelHeight, 1, 1000);
     auto match = [&](const char* family) -> FcPattern* {
         FcPattern* pattern = FcPatternCreate();
@@ -131,7 +131,7 @@ XftFont* LinuxPlatform::OpenFont(const FontSpec& spec, TextFont& out) {
     return font;
 }
 
-XFontStruct* LinuxPlatform::OpenCoreFont(int pixels) {
+XFontStruct* X11Display::OpenCoreFont(int pixels) {
     // The nearest misc-fixed size first, then the alias every server has.
     std::string sized = "-misc-fixed-medium-r-*--" + std::to_string(std::clamp(pixels + 2, 6, 20)) +
                         "-*-*-*-*-*-iso8859-1";
@@ -140,7 +140,7 @@ XFontStruct* LinuxPlatform::OpenCoreFont(int pixels) {
     return nullptr;
 }
 
-const LinuxPlatform::TextFont* LinuxPlatform::FontFor(const FontSpec& spec) {
+const X11Display::TextFont* X11Display::FontFor(const FontSpec& spec) {
     if (!Alive()) return nullptr;
     std::string key = Key(spec);
     auto it = fonts_.find(key);
@@ -164,11 +164,11 @@ const LinuxPlatform::TextFont* LinuxPlatform::FontFor(const FontSpec& spec) {
     return font;
 }
 
-int LinuxPlatform::Baseline(const TextFont* font) { return font ? font->baseline : 0; }
+int X11Display::Baseline(const TextFont* font) { return font ? font->baseline : 0; }
 
-int LinuxPlatform::LineHeight(const TextFont* font) { return font ? font->lineHeight : 0; }
+int X11Display::LineHeight(const TextFont* font) { return font ? font->lineHeight : 0; }
 
-int LinuxPlatform::TextWidth(const TextFont* font, const std::string& utf8) {
+int X11Display::TextWidth(const TextFont* font, const std::string& utf8) {
     if (!font || utf8.empty() || !Alive()) return 0;
     if (font->core) {
         std::string latin1 = text::ToLatin1(utf8);
@@ -180,7 +180,7 @@ int LinuxPlatform::TextWidth(const TextFont* font, const std::string& utf8) {
     return extents.xOff;
 }
 
-Size LinuxPlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
+Size X11Display::MeasureText(const std::string& utf8, const FontSpec& font) {
     const TextFont* f = FontFor(font);
     if (!f) return {0, std::max(font.pixelHeight, 0)};
     return {TextWidth(f, utf8), LineHeight(f)};

@@ -16,7 +16,7 @@
 // screen with nothing able to dismiss it.
 //
 // The geometry and keyboard rules are in x11_rules.h (menu::). Start
-// reading at LinuxPlatform::PopupMenu at the end of this file.
+// reading at X11Display::PopupMenu at the end of this file.
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -44,7 +44,7 @@ constexpr int kGrabAttempts = 40;
 
 class Menu final : public EventSink {
 public:
-    Menu(LinuxPlatform& x, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
+    Menu(X11Display& x, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
         : x_(x), entries_(entries) {
         int dpi = x.SystemDpi();
         metrics_ = menu::MetricsFor(dpi);
@@ -75,7 +75,7 @@ public:
     }
 
     ~Menu() override {
-        if (retry_) x_.StopTimer(retry_);
+        if (retry_) x_.Platform().StopTimer(retry_);
         x_.Unregister(window_);
         if (!x_.Alive()) return;
         Display* dpy = x_.Dpy();
@@ -87,7 +87,7 @@ public:
 
     int Run() {
         Grab();
-        x_.RunUntil([this] { return done_ || !x_.Alive(); });
+        x_.Platform().RunUntil([this] { return done_ || !x_.Alive(); });
         return done_ ? chosen_ : -1;
     }
 
@@ -130,7 +130,7 @@ public:
 private:
     static bool IsWheel(unsigned button) { return button >= 4 && button <= 7; }
 
-    const LinuxPlatform::TextFont* FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : regular_; }
+    const X11Display::TextFont* FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : regular_; }
 
     bool Inside(Point p) const { return p.x >= 0 && p.y >= 0 && p.x < size_.width && p.y < size_.height; }
 
@@ -210,7 +210,7 @@ private:
                 XGrabKeyboard(dpy, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
         }
         if ((pointerHeld_ && keyboardHeld_) || retry_) return;
-        retry_ = x_.StartTimer(kGrabRetryMs, [this] { RetryGrab(); });
+        retry_ = x_.Platform().StartTimer(kGrabRetryMs, [this] { RetryGrab(); });
         if (!retry_ && !pointerHeld_) Close(-1);
     }
 
@@ -228,7 +228,7 @@ private:
     }
 
     void StopRetry() {
-        x_.StopTimer(retry_);
+        x_.Platform().StopTimer(retry_);
         retry_ = 0;
     }
 
@@ -244,7 +244,7 @@ private:
                 s.FillRect(row, kHighlight);
                 s.Frame(row, 1, kHighlightFrame);
             }
-            const LinuxPlatform::TextFont* font = FontOf(e);
+            const X11Display::TextFont* font = FontOf(e);
             int top = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2;
             int baseline = top + x_.Baseline(font);
             Argb colour = e.enabled ? kText : kGreyed;
@@ -261,11 +261,11 @@ private:
         XFlush(x_.Dpy());
     }
 
-    LinuxPlatform& x_;
+    X11Display& x_;
     std::vector<MenuEntry> entries_;
     menu::Metrics metrics_;
-    const LinuxPlatform::TextFont* regular_ = nullptr;
-    const LinuxPlatform::TextFont* bold_ = nullptr;
+    const X11Display::TextFont* regular_ = nullptr;
+    const X11Display::TextFont* bold_ = nullptr;
     int underline_ = 1;
     Size size_;
     Window window_ = 0;
@@ -282,8 +282,8 @@ private:
 
 // --- the seam --------------------------------------------------------------------
 
-int LinuxPlatform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
-    if (entries.empty() || !Alive() || Quitting()) return -1;
+int X11Display::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
+    if (entries.empty() || !Alive() || platform_.Quitting()) return -1;
     if (!FontFor(font)) return -1;
     Menu menu(*this, entries, at, font);
     return menu.Run();

@@ -5,7 +5,7 @@
 
 namespace kit::lnx {
 
-X11Pointer::X11Pointer(LinuxPlatform& x) : x_(x) {
+X11Pointer::X11Pointer(X11Display& x) : x_(x) {
     int event, error, major, minor;
     xtest_ = x_.Alive() && XTestQueryExtension(x_.Dpy(), &event, &error, &major, &minor);
 }

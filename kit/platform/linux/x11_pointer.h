@@ -16,13 +16,13 @@
 
 #include <X11/Xlib.h>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 
 namespace kit::lnx {
 
 class X11Pointer {
 public:
-    explicit X11Pointer(LinuxPlatform& x);
+    explicit X11Pointer(X11Display& x);
 
     // The pointer's position on its own root; false when the query fails
     // (or the connection is gone).
@@ -32,7 +32,7 @@ public:
     void Move(Point to);
 
 private:
-    LinuxPlatform& x_;
+    X11Display& x_;
     bool xtest_ = false;
     Window root_ = None;
 };

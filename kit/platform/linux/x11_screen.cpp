@@ -15,12 +15,12 @@
 
 #include <vector>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 #include "x11_rules.h"
 
 namespace kit::lnx {
 
-ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
+ScreenInfo X11Display::ScreenNear(const Rect& r) {
     ScreenInfo info;
     info.dpi = SystemDpi();
     if (!Alive()) {
@@ -59,16 +59,14 @@ ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
     return info;
 }
 
-int LinuxPlatform::SystemDpi() { return dpi_; }
+int X11Display::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }
 
-int LinuxPlatform::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }
-
-int LinuxPlatform::ReadDpi() {
+int X11Display::ReadDpi() {
     if (!Alive()) return dpi_;
     return rules::XftDpiFromResources(ReadBytes(root_, XA_RESOURCE_MANAGER, XA_STRING, 1 << 16));
 }
 
-void LinuxPlatform::WatchResources(const XEvent& event) {
+void X11Display::WatchResources(const XEvent& event) {
     if (event.type != PropertyNotify || event.xproperty.atom != XA_RESOURCE_MANAGER) return;
     int dpi = ReadDpi();
     if (dpi == dpi_) return;

@@ -18,7 +18,7 @@ constexpr Argb kTipText = 0xFF000000;
 }  // namespace
 
 struct Tooltip::State final : EventSink {
-    explicit State(LinuxPlatform& p) : x(p) {}
+    explicit State(X11Display& p) : x(p) {}
 
     void HandleEvent(const XEvent& e) override {
         if (e.type == Expose && e.xexpose.count == 0) Paint();
@@ -34,16 +34,16 @@ struct Tooltip::State final : EventSink {
         XFlush(x.Dpy());
     }
 
-    LinuxPlatform& x;
+    X11Display& x;
     Window window = 0;
     std::string text;
-    const LinuxPlatform::TextFont* font = nullptr;
+    const X11Display::TextFont* font = nullptr;
     Size size;
     int padX = 0;
     int padY = 0;
 };
 
-Tooltip::Tooltip(LinuxPlatform& platform) : s_(std::make_unique<State>(platform)) {}
+Tooltip::Tooltip(X11Display& platform) : s_(std::make_unique<State>(platform)) {}
 
 Tooltip::~Tooltip() { Hide(); }
 
@@ -51,7 +51,7 @@ bool Tooltip::Shown() const { return s_->window != 0; }
 
 void Tooltip::Show(const std::string& text, Point pointer, const Rect& owner) {
     Hide();
-    LinuxPlatform& x = s_->x;
+    X11Display& x = s_->x;
     if (text.empty() || !x.Alive()) return;
     int dpi = x.SystemDpi();
     s_->text = text;
@@ -71,7 +71,7 @@ void Tooltip::Show(const std::string& text, Point pointer, const Rect& owner) {
 
 void Tooltip::Hide() {
     if (!s_->window) return;
-    LinuxPlatform& x = s_->x;
+    X11Display& x = s_->x;
     x.Unregister(s_->window);
     if (x.Alive()) {
         XDestroyWindow(x.Dpy(), s_->window);

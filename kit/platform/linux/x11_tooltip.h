@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 
 namespace kit::lnx {
 
 class Tooltip {
 public:
-    explicit Tooltip(LinuxPlatform& platform);
+    explicit Tooltip(X11Display& platform);
     ~Tooltip();
     Tooltip(const Tooltip&) = delete;
     Tooltip& operator=(const Tooltip&) = delete;

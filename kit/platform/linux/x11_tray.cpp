@@ -44,7 +44,7 @@ constexpr int kIconSize = 22;  // at 96 dpi; what panels commonly give
 
 }  // namespace
 
-X11Tray::X11Tray(LinuxPlatform& x, TrayClient& client) : x_(x), client_(client), tip_(x) {
+X11Tray::X11Tray(X11Display& x, TrayClient& client) : x_(x), client_(client), tip_(x) {
     std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(x.ScreenNumber());
     selection_ = x.AtomFor(name.c_str());
     // A host's MANAGER broadcast goes to the root's StructureNotify
@@ -300,9 +300,9 @@ void X11Tray::Paint() {
 }
 
 void X11Tray::RestartTipTimer() {
-    if (tipTimer_) x_.StopTimer(tipTimer_);
-    tipTimer_ = x_.StartTimer(kTooltipDelayMs, [this] {
-        x_.StopTimer(tipTimer_);
+    if (tipTimer_) x_.Platform().StopTimer(tipTimer_);
+    tipTimer_ = x_.Platform().StartTimer(kTooltipDelayMs, [this] {
+        x_.Platform().StopTimer(tipTimer_);
         tipTimer_ = 0;
         Rect icon{origin_.x, origin_.y, origin_.x + size_.width, origin_.y + size_.height};
         if (icon_ && !tooltip_.empty()) tip_.Show(tooltip_, pointer_, icon);
@@ -310,7 +310,7 @@ void X11Tray::RestartTipTimer() {
 }
 
 void X11Tray::HideTip() {
-    if (tipTimer_) x_.StopTimer(tipTimer_);
+    if (tipTimer_) x_.Platform().StopTimer(tipTimer_);
     tipTimer_ = 0;
     tip_.Hide();
 }

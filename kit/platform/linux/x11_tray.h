@@ -7,14 +7,14 @@
 
 #include <string>
 
-#include "linux_platform.h"
+#include "x11_display.h"
 #include "x11_tooltip.h"
 
 namespace kit::lnx {
 
 class X11Tray final : public NativeTray, public EventSink {
 public:
-    X11Tray(LinuxPlatform& x, TrayClient& client);
+    X11Tray(X11Display& x, TrayClient& client);
     ~X11Tray() override;
 
     X11Tray(const X11Tray&) = delete;
@@ -38,7 +38,7 @@ private:
     void RestartTipTimer();
     void HideTip();
 
-    LinuxPlatform& x_;
+    X11Display& x_;
     TrayClient& client_;
     Atom selection_ = None;
     Bitmap image_;

@@ -34,7 +34,7 @@ namespace {
 
 class X11Window final : public NativeWindow, private EventSink {
 public:
-    X11Window(LinuxPlatform& platform, const WindowSpec& spec, WindowClient& client);
+    X11Window(X11Display& platform, const WindowSpec& spec, WindowClient& client);
     ~X11Window() override;
 
     void SetBounds(const Rect& r) override;
@@ -51,7 +51,7 @@ private:
     void WriteState(ShowMode mode);
     void WriteIcons(const std::vector<Bitmap>& icons);
 
-    LinuxPlatform& platform_;
+    X11Display& platform_;
     WindowClient& client_;
     Display* dpy_;
     WindowSpec spec_;
@@ -68,7 +68,7 @@ Rect Sane(const Rect& r) {
     return s;
 }
 
-X11Window::X11Window(LinuxPlatform& platform, const WindowSpec& spec, WindowClient& client)
+X11Window::X11Window(X11Display& platform, const WindowSpec& spec, WindowClient& client)
     : platform_(platform), client_(client), dpy_(platform.Dpy()), spec_(spec) {
     spec_.bounds = Sane(spec.bounds);
     if (!platform_.Alive()) return;
@@ -249,7 +249,7 @@ void X11Window::HandleEvent(const XEvent& event) {
 
 }  // namespace
 
-void LinuxPlatform::NameWindow(Window w, const std::string& title, bool withPid) {
+void X11Display::NameWindow(Window w, const std::string& title, bool withPid) {
     if (!Alive()) return;
     // WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
     XTextProperty name{};
@@ -266,7 +266,7 @@ void LinuxPlatform::NameWindow(Window w, const std::string& title, bool withPid)
                         static_cast<int>(std::min<std::size_t>(title.size(), INT_MAX / 2)));
 
     // Xlib's structure wants writable strings; it only reads them.
-    std::string resName = identity_.name, resClass = identity_.className;
+    std::string resName = Program().name, resClass = Program().className;
     XClassHint classHint{};
     classHint.res_name = resName.data();
     classHint.res_class = resClass.data();
@@ -288,7 +288,7 @@ void LinuxPlatform::NameWindow(Window w, const std::string& title, bool withPid)
                     reinterpret_cast<unsigned char*>(&pid), 1);
 }
 
-Window LinuxPlatform::CreatePopup(const Rect& r, long events, const char* type, const std::string& name) {
+Window X11Display::CreatePopup(const Rect& r, long events, const char* type, const std::string& name) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.save_under = True;
@@ -307,7 +307,7 @@ Window LinuxPlatform::CreatePopup(const Rect& r, long events, const char* type, 
     return w;
 }
 
-std::unique_ptr<NativeWindow> LinuxPlatform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
+std::unique_ptr<NativeWindow> X11Display::CreateWindow(const WindowSpec& spec, WindowClient& client) {
     return std::make_unique<X11Window>(*this, spec, client);
 }
 

@@ -81,7 +81,7 @@ void Replay(Canvas& canvas, const Call& call) {
 // RGB pixels of one picture, row by row.
 using Pixels = std::vector<uint32_t>;
 
-Pixels PaintX11(LinuxPlatform& x, Size size, Argb background, const std::vector<const Call*>& calls) {
+Pixels PaintX11(kit::lnx::X11Display& x, Size size, Argb background, const std::vector<const Call*>& calls) {
     Display* dpy = x.Dpy();
     Pixmap pixmap = XCreatePixmap(dpy, x.Root(), static_cast<unsigned>(size.width), static_cast<unsigned>(size.height),
                                   static_cast<unsigned>(DefaultDepth(dpy, x.ScreenNumber())));
@@ -197,7 +197,7 @@ private:
         Argb bg = spec.background;
         for (const Call& call : calls) {
             if (call.kind != Call::Text) continue;
-            Pixels a = PaintX11(x_, size, bg, {&call});
+            Pixels a = PaintX11(*x_.X(), size, bg, {&call});
             Pixels b = PaintMemory(fonts_, size, bg, {&call});
             Rect ia = Ink(a, size, bg), ib = Ink(b, size, bg);
             std::printf("text %d %d %d %d | %d %d %d %d | %ld | %s\n", ia.left, ia.top, ia.right, ia.bottom, ib.left,
@@ -205,7 +205,7 @@ private:
         }
         std::vector<const Call*> all;
         for (const Call& call : calls) all.push_back(&call);
-        Pixels a = PaintX11(x_, size, bg, all);
+        Pixels a = PaintX11(*x_.X(), size, bg, all);
         Pixels b = PaintMemory(fonts_, size, bg, all);
         std::printf("whole %d %d | %ld\n", size.width, size.height, Differ(a, b));
         std::fflush(stdout);
@@ -220,7 +220,7 @@ private:
 }  // namespace
 
 int main() {
-    auto x = LinuxPlatform::Open(nullptr, ProgramIdentity());
+    auto x = LinuxPlatform::Open(ProgramIdentity());
     if (!x) return 1;
     Recorder recorder(*x);
     char path[PATH_MAX];
