@@ -32,7 +32,7 @@ struct Globals {
     wl_shm* shm = nullptr;
     xdg_wm_base* wmBase = nullptr;
     zxdg_decoration_manager_v1* decorations = nullptr;
-    wl_seat* seat = nullptr;
+    std::unique_ptr<kit::lnx::WlSeat> seat;
     int scale = 1;
 };
 
@@ -67,7 +67,7 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
     } else if (!std::strcmp(interface, zxdg_decoration_manager_v1_interface.name)) {
         g->decorations = static_cast<zxdg_decoration_manager_v1*>(bind(&zxdg_decoration_manager_v1_interface, 1));
     } else if (!std::strcmp(interface, wl_seat_interface.name) && !g->seat) {
-        g->seat = static_cast<wl_seat*>(bind(&wl_seat_interface, 5));
+        g->seat = std::make_unique<kit::lnx::WlSeat>(static_cast<wl_seat*>(bind(&wl_seat_interface, 5)));
     } else if (!std::strcmp(interface, wl_output_interface.name) && version >= 2) {
         auto* output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
         wl_output_add_listener(output, &kOutputListener, g);
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "%s: %s\n", argv[1], argv[2]);
     kit::lnx::WlFonts fonts("wlboxdemo");
-    auto seat = g.seat ? std::make_unique<kit::lnx::WlSeat>(g.seat, g.shm, g.compositor) : nullptr;
-    kit::lnx::WlBoxPlace place{display, g.compositor, g.shm, g.wmBase, g.decorations, seat.get(), g.scale,
+    if (g.seat) g.seat->DrawCursorWith(g.shm, g.compositor);
+    kit::lnx::WlBoxPlace place{display, g.compositor, g.shm, g.wmBase, g.decorations, g.seat.get(), g.scale,
                                "io.sveglo.Sveglo", "wlboxdemo"};
 
     uint64_t deadline = 0;

@@ -29,6 +29,9 @@ VirtualPointer.motion(dx, dy, time_ms=None)   relative motion + frame
 VirtualPointer.motion_absolute(x, y, x_extent, y_extent)   + frame; on a
     one-output session, extents = the output's size give output pixels
 VirtualPointer.button(code, pressed), click("left"|"right"|"middle"|code)
+virtual_keyboard() -> VirtualKeyboard, through
+    zwp_virtual_keyboard_manager_v1 (wlroots) on the first seat, with the
+    default XKB keymap; press(KEYS["Return"]) presses and releases a key
 fake_input(application, reason) -> FakeInput, through KWin's
     org_kde_kwin_fake_input (bound at version 4, authenticated with the two
     texts); KWin makes it a pointer device of its seat
@@ -60,6 +63,7 @@ import time
 
 DISPLAY_ID = 1
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}  # linux/input-event-codes.h
+KEYS = {"Escape": 1, "Return": 28, "space": 57, "a": 30}
 
 
 def _string(text):
@@ -171,6 +175,13 @@ class WaylandClient:
     def screen_copy(self):
         return ScreenCopy(self)
 
+    def virtual_keyboard(self):
+        seat = self.bind("wl_seat", 1)
+        manager = self.bind("zwp_virtual_keyboard_manager_v1", 1)
+        keyboard = self._new_id()
+        self._send(manager, 0, struct.pack("<II", seat, keyboard))  # create_virtual_keyboard
+        return VirtualKeyboard(self, keyboard)
+
     def fake_input(self, application, reason):
         ident = self.bind("org_kde_kwin_fake_input", 4)
         self._send(ident, 0, _string(application) + _string(reason))  # authenticate
@@ -210,6 +221,46 @@ class VirtualPointer:
         code = BUTTONS[button] if isinstance(button, str) else button
         self.button(code, True)
         self.button(code, False)
+        self.client.roundtrip()
+
+
+def _keymap():
+    """The default XKB keymap as text (libxkbcommon, the compositor's own
+    library): a virtual keyboard must hand the compositor one."""
+    import ctypes
+    xkb = ctypes.CDLL("libxkbcommon.so.0")
+    xkb.xkb_context_new.restype = ctypes.c_void_p
+    xkb.xkb_keymap_new_from_names.restype = ctypes.c_void_p
+    xkb.xkb_keymap_new_from_names.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
+    xkb.xkb_keymap_get_as_string.restype = ctypes.c_char_p
+    xkb.xkb_keymap_get_as_string.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    context = xkb.xkb_context_new(0)
+    keymap = xkb.xkb_keymap_new_from_names(context, None, 0)
+    if not keymap:
+        raise AssertionError("libxkbcommon made no keymap")
+    return xkb.xkb_keymap_get_as_string(keymap, 1)  # XKB_KEYMAP_FORMAT_TEXT_V1
+
+
+class VirtualKeyboard:
+    def __init__(self, client, ident):
+        self.client, self.id = client, ident
+        text = _keymap() + b"\0"
+        fd = os.memfd_create("keymap")
+        try:
+            os.write(fd, text)
+            self.client._send(self.id, 0, struct.pack("<II", 1, len(text)), fds=[fd])  # keymap(xkb_v1, fd, size)
+        finally:
+            os.close(fd)
+        self.client.roundtrip()
+
+    def key(self, code, pressed):
+        stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF
+        self.client._send(self.id, 1, struct.pack("<III", stamp, code, 1 if pressed else 0))
+
+    def press(self, code):
+        """A key pressed and released (a Linux input event code: KEYS)."""
+        self.key(code, True)
+        self.key(code, False)
         self.client.roundtrip()
 
 

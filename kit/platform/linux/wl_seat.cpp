@@ -62,8 +62,7 @@ int Whole(double v) { return std::isfinite(v) ? static_cast<int>(std::floor(std:
 
 }  // namespace
 
-WlSeat::WlSeat(wl_seat* seat, wl_shm* shm, wl_compositor* compositor)
-    : seat_(seat), shm_(shm), compositor_(compositor) {
+WlSeat::WlSeat(wl_seat* seat) : seat_(seat) {
     if (seat_) wl_seat_add_listener(seat_, &kSeatListener, this);
 }
 

@@ -41,14 +41,21 @@ public:
 
 class WlSeat {
 public:
-    // Takes over `seat` (bound by the connection) and destroys it when it
-    // goes. `shm` and `compositor` draw the pointer's image.
-    WlSeat(wl_seat* seat, wl_shm* shm, wl_compositor* compositor);
+    // Takes over `seat` and destroys it when it goes. Made as soon as the
+    // seat is bound, in the registry's announcement: the seat says what it
+    // has right away, and an event with nobody listening is lost.
+    explicit WlSeat(wl_seat* seat);
     ~WlSeat();
     WlSeat(const WlSeat&) = delete;
     WlSeat& operator=(const WlSeat&) = delete;
 
     wl_seat* Seat() const { return seat_; }
+    // What the pointer's image is drawn with, once bound; without them the
+    // compositor's own image stays.
+    void DrawCursorWith(wl_shm* shm, wl_compositor* compositor) {
+        shm_ = shm;
+        compositor_ = compositor;
+    }
     void Listen(wl_surface* surface, WlInput* input, int scale);
     void Forget(wl_surface* surface);
 
@@ -70,8 +77,8 @@ private:
     void SetCursor(uint32_t serial, int scale);
 
     wl_seat* seat_;
-    wl_shm* shm_;
-    wl_compositor* compositor_;
+    wl_shm* shm_ = nullptr;
+    wl_compositor* compositor_ = nullptr;
     wl_pointer* pointer_ = nullptr;
     wl_keyboard* keyboard_ = nullptr;
     std::map<wl_surface*, Target> targets_;
