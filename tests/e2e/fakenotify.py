@@ -4,11 +4,14 @@
 stands in for the tray icon: it shows nothing, writes down what it is asked,
 and does on request what a server and its user do.
 
-    /usr/bin/python3 fakenotify.py [--caps actions,persistence,body]
+    /usr/bin/python3 fakenotify.py [--caps actions,persistence,body] [--first-id N]
+        [--unready-calls N] [--notify-delay S] [--expire-ms MS]
+        [--store FILE] [--replace] [--replaceable]
 
 It owns org.freedesktop.Notifications with the server at
 /org/freedesktop/Notifications, prints "ready" once it owns the name, then
-one JSON object a line for each call:
+one JSON object a line for each call (each with "t", the time on the
+machine's monotonic clock):
     {"call": "GetCapabilities", "sender": ...}
     {"call": "Notify", "id": <given>, "app_name", "replaces_id", "app_icon",
      "summary", "body", "actions": [...], "hints": {...}, "expire_timeout",
@@ -23,14 +26,37 @@ interface org.sveglo.test.NotifyStandIn at the same path:
     Close(u id, u reason)     emits NotificationClosed(id, reason), as for
                               a notification the user dismissed (2) or that
                               expired (1)
+    List() -> au              the ids it shows now
 CloseNotification of a known id emits NotificationClosed(id, 3), as the
 Desktop Notifications Specification says. SIGTERM ends it.
+
+Servers as they are at a login or in a restart:
+    --unready-calls N   the first N calls after it took its name fail with
+                        UnknownObject "Object does not exist at path ...",
+                        as gjs's do while its object is not exported yet
+    --notify-delay S    Notify is answered S seconds late (a shell busy at
+                        login); the notification is shown at once all the same
+    --expire-ms MS      every notification expires (NotificationClosed
+                        reason 1) MS after it was sent, as dunst, mako or
+                        xfce4-notifyd do with a timeout
+    --store FILE        what it shows, and the next id, live in FILE, shared
+                        with the next server that is given it: GNOME Shell
+                        keeps the notifications its relay passed it when the
+                        relay dies, and a new relay hands on replaces_id and
+                        CloseNotification for any id, but relays ActionInvoked
+                        only for ids it passed itself (Invoke on another id is
+                        logged as {"call": "Dropped", ...} and does nothing)
+    --replaceable       lets a later server take its name while it runs on
+    --replace           takes the name from a --replaceable server (a
+                        hand-over: the old one runs on)
 """
 
 import argparse
 import json
+import os
 import signal
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -63,16 +89,52 @@ def plain(value):
 
 
 def log(**entry):
+    # When, on the machine's monotonic clock: tests measure gaps with it.
+    entry["t"] = time.monotonic()
     print(json.dumps(entry), flush=True)
 
 
+class Store:
+    """What the server shows and its next id: in memory, or in a file that
+    outlives the server (--store)."""
+
+    def __init__(self, path, first_id):
+        self.path, self.next_id, self.known = path, first_id, set()
+        if path and os.path.exists(path):
+            with open(path) as f:
+                saved = json.load(f)
+            self.next_id, self.known = saved["next_id"], set(saved["known"])
+
+    def save(self):
+        if self.path:
+            with open(self.path + ".tmp", "w") as f:
+                json.dump({"next_id": self.next_id, "known": sorted(self.known)}, f)
+            os.replace(self.path + ".tmp", self.path)
+
+
 class Server(dbus.service.Object):
-    def __init__(self, bus, caps, first_id):
+    def __init__(self, bus, caps, store, unready, notify_delay, expire_ms):
         super().__init__(bus, PATH)
-        self.caps, self.next_id, self.known = caps, first_id, set()
+        self.caps, self.store = caps, store
+        self.unready, self.notify_delay, self.expire_ms = unready, notify_delay, expire_ms
+        self.mine = set()   # ids passed through this server
+
+    def not_ready(self, call):
+        if self.unready <= 0:
+            return False
+        self.unready -= 1
+        log(call=call, unready=True)
+        return True
+
+    @staticmethod
+    def unknown_object():
+        return dbus.exceptions.DBusException(f"Object does not exist at path \u201c{PATH}\u201d",
+                                             name="org.freedesktop.DBus.Error.UnknownObject")
 
     @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender")
     def GetCapabilities(self, sender=None):
+        if self.not_ready("GetCapabilities"):
+            raise self.unknown_object()
         log(call="GetCapabilities", sender=str(sender))
         return dbus.Array(self.caps, signature="s")
 
@@ -80,24 +142,48 @@ class Server(dbus.service.Object):
     def GetServerInformation(self):
         return "fakenotify", "sveglo tests", "1", "1.2"
 
-    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u", sender_keyword="sender")
-    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, sender=None):
-        if replaces_id and replaces_id in self.known:
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, sender=None,
+               reply=None, error=None):
+        if self.not_ready("Notify"):
+            error(self.unknown_object())
+            return
+        store = self.store
+        if replaces_id and replaces_id in store.known:
             ident = int(replaces_id)
         else:
-            ident = self.next_id
-            self.next_id += 1
-        self.known.add(ident)
+            ident = store.next_id
+            store.next_id += 1
+        store.known.add(ident)
+        store.save()
+        self.mine.add(ident)
         log(call="Notify", id=ident, app_name=str(app_name), replaces_id=int(replaces_id), app_icon=str(app_icon),
             summary=str(summary), body=str(body), actions=plain(actions), hints=plain(hints),
             expire_timeout=int(expire_timeout), sender=str(sender))
-        return dbus.UInt32(ident)
+        if self.expire_ms:
+            GLib.timeout_add(self.expire_ms, self.expire, ident)
+        if self.notify_delay:
+            GLib.timeout_add(int(self.notify_delay * 1000), lambda: reply(dbus.UInt32(ident)) and False)
+        else:
+            reply(dbus.UInt32(ident))
+
+    def expire(self, ident):
+        if ident in self.store.known:
+            self.store.known.discard(ident)
+            self.store.save()
+            log(call="Expired", id=ident)
+            self.NotificationClosed(ident, 1)
+        return False
 
     @dbus.service.method(NAME, in_signature="u", out_signature="", sender_keyword="sender")
     def CloseNotification(self, ident, sender=None):
+        if self.not_ready("CloseNotification"):
+            raise self.unknown_object()
         log(call="CloseNotification", id=int(ident), sender=str(sender))
-        if ident in self.known:
-            self.known.discard(ident)
+        if ident in self.store.known:
+            self.store.known.discard(ident)
+            self.store.save()
             self.NotificationClosed(ident, 3)
 
     @dbus.service.signal(NAME, signature="uu")
@@ -110,24 +196,40 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(TEST, in_signature="us", out_signature="")
     def Invoke(self, ident, key):
+        if self.store.path and ident not in self.mine:
+            log(call="Dropped", id=int(ident), key=str(key))
+            return
         self.ActionInvoked(ident, key)
 
     @dbus.service.method(TEST, in_signature="uu", out_signature="")
     def Close(self, ident, reason):
-        self.known.discard(ident)
+        self.store.known.discard(ident)
+        self.store.save()
         self.NotificationClosed(ident, reason)
+
+    @dbus.service.method(TEST, in_signature="", out_signature="au")
+    def List(self):
+        return dbus.Array(sorted(self.store.known), signature="u")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--caps", default="actions,persistence,body")
     parser.add_argument("--first-id", type=int, default=1)
+    parser.add_argument("--unready-calls", type=int, default=0)
+    parser.add_argument("--notify-delay", type=float, default=0)
+    parser.add_argument("--expire-ms", type=int, default=0)
+    parser.add_argument("--store")
+    parser.add_argument("--replace", action="store_true")
+    parser.add_argument("--replaceable", action="store_true")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     loop = GLib.MainLoop()
     bus = dbus.SessionBus()
-    Server(bus, [c for c in args.caps.split(",") if c], args.first_id)
-    keep = dbus.service.BusName(NAME, bus, do_not_queue=True)  # noqa: F841 (held for the run)
+    Server(bus, [c for c in args.caps.split(",") if c], Store(args.store, args.first_id), args.unready_calls,
+           args.notify_delay, args.expire_ms)
+    keep = dbus.service.BusName(NAME, bus, allow_replacement=args.replaceable,  # noqa: F841 (held for the run)
+                                replace_existing=args.replace, do_not_queue=True)
     print("ready", flush=True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     loop.run()

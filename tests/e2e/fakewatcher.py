@@ -3,7 +3,7 @@
 (python3-dbus and a GLib main loop): a watcher that a test starts, stops and
 restarts at will, beside an XEmbed tray, which no Debian panel offers apart.
 
-    /usr/bin/python3 fakewatcher.py [--no-host]
+    /usr/bin/python3 fakewatcher.py [--no-host] [--standby]
 
 It owns org.kde.StatusNotifierWatcher with the watcher at
 /StatusNotifierWatcher. With --no-host it reports no registered host until
@@ -13,6 +13,11 @@ name, and "registered <service>" (the sender's unique name follows) for each
 RegisterStatusNotifierItem; an item that gives its object path is listed
 as the sender's unique name and that path. An item whose name leaves the bus is dropped
 from the list. SIGTERM ends it.
+
+With --standby it starts, prints "ready" and waits without the name until
+SIGUSR2, when it takes it and prints "owned": a watcher that comes back a
+moment after another went (Plasma's kded5 restarting), whatever the time a
+Python program takes to start on a loaded machine.
 """
 
 import argparse
@@ -85,6 +90,7 @@ class Watcher(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--no-host", action="store_true")
+    parser.add_argument("--standby", action="store_true")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     loop = GLib.MainLoop()
@@ -94,7 +100,16 @@ def main():
     # unhandled SIGUSR1 would end the watcher.
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: watcher.set_host() or True)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    keep = dbus.service.BusName(WATCHER, bus)  # noqa: F841 (held for the run)
+    held = []
+
+    def own():
+        held.append(dbus.service.BusName(WATCHER, bus))
+        print("owned", flush=True)
+        return False
+    if args.standby:
+        GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, own)
+    else:
+        own()
     print("ready", flush=True)
     loop.run()
     return 0

@@ -17,8 +17,9 @@ and has act as its user would:
 - a watcher with a host that appears takes the icon: the notification is
   withdrawn before the item takes its name; when the watcher goes it comes
   back; an XEmbed tray that appears takes it too;
-- a server that restarts gets it again; one without actions counts as none,
-  and a server that appears later is used;
+- a server that restarts gets it again, as a replacement for the old one;
+  one without actions counts as none, and a server that appears later is
+  used;
 - one line on stderr says that no notification area was found, once."""
 
 import json
@@ -218,11 +219,13 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         shown = first.wait("Notify")
         self.assertEqual(shown["summary"], "Sveglo v1")
 
-        # It restarts: the new one gets the notification anew.
+        # It restarts: the new one gets the notification anew, asked to
+        # replace the old one (a server that keeps what it showed across a
+        # restart, as GNOME Shell does, then lists one).
         first.stop()
         second = Server(desk, "--first-id", "500")
         again = second.wait("Notify")
-        self.assertEqual((again["summary"], again["replaces_id"], again["id"]), ("Sveglo v1", 0, 500))
+        self.assertEqual((again["summary"], again["replaces_id"], again["id"]), ("Sveglo v1", shown["id"], 500))
 
         second.act("Invoke", "us", 500, "menu-1")
         self.assertEqual(app.wait_exit(30), 0)

@@ -131,31 +131,35 @@ class TheIconMovesBetweenWays(unittest.TestCase):
 
 
 class APeerHoldsTheItemName(unittest.TestCase):
-    def test_the_next_name_is_taken_and_the_first_again_once_free(self):
+    def test_the_icon_shows_all_the_same(self):
         # A peer takes org.kde.StatusNotifierItem-<pid>-1 before the program
         # puts its item up (it does so only once a watcher with a host is
-        # there): the item takes -2, and registers while it holds it.
+        # there): watchers know the item by the program's connection and
+        # its path, so the item registers and answers all the same, and the
+        # peer keeps the name.
         with PanelDesktop("xfce", start=False, activation=False) as desk:
             bus = desk.bus()
             app = desk.start_app()
-            first, second = (f"org.kde.StatusNotifierItem-{app.pid}-{n}" for n in (1, 2))
+            first = f"org.kde.StatusNotifierItem-{app.pid}-1"
             peer = dbus.bus.BusConnection(desk.bus_address)
             self.addCleanup(peer.close)
             self.assertEqual(peer.request_name(first, dbus.bus.NAME_FLAG_DO_NOT_QUEUE),
                              dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER)
             watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(bus, second), STEP_S, "the item to register under its second name")
-            self.assertEqual(dh.item_property(bus, second, "Id"), "sveglo")
-            self.assertEqual(dh.name_owner(bus, first), peer.get_unique_name())
 
-            # The peer leaves; with the next watcher the item asks for its
-            # first name again, and gets it.
-            peer.release_name(first)
-            watcher.stop()
-            dh.wait_name(bus, second, present=False, timeout=STEP_S)
-            watcher = Watcher(desk)
-            wait_for(lambda: watcher.registered(bus, first), STEP_S, "the item to register under its first name")
-            self.assertIsNone(dh.name_owner(bus, second))
+            def registered():
+                for line in watcher.output().splitlines():
+                    if line.startswith("registered /StatusNotifierItem "):
+                        name = line.split()[2]
+                        pid = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s", (name,))
+                        if int(pid) == app.pid:
+                            return name
+                return None
+            name = wait_for(registered, STEP_S, "the item to register by its path")
+            self.assertEqual(dh.item_property(bus, name, "Id"), "sveglo")
+            self.assertEqual(dh.name_owner(bus, first), peer.get_unique_name())
+            self.assertIsNone(dh.name_owner(bus, f"org.kde.StatusNotifierItem-{app.pid}-2"))
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(STEP_S), 0)
 

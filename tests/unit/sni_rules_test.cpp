@@ -95,10 +95,9 @@ TEST(SniPixmap, TheAddedImageIsWhatTheItemShows) {
     EXPECT_EQ(ItemPixmaps(Square(32, 0xFF200000u), {}).size(), 5u);
 }
 
-TEST(SniName, TheFirstNameThenTheNextOnes) {
-    EXPECT_EQ(ItemName(4242, 1), "org.kde.StatusNotifierItem-4242-1");
-    EXPECT_EQ(ItemName(4242, 2), "org.kde.StatusNotifierItem-4242-2");
-    EXPECT_EQ(ItemName(1, kItemNameTries), "org.kde.StatusNotifierItem-1-16");
+TEST(SniName, ThePidAndOne) {
+    EXPECT_EQ(ItemName(4242), "org.kde.StatusNotifierItem-4242-1");
+    EXPECT_EQ(ItemName(1), "org.kde.StatusNotifierItem-1-1");
 }
 
 TEST(SniPosition, HostPositionsStayWithinWhatAScreenAddresses) {
@@ -146,27 +145,32 @@ TEST(SniMenu, LayoutGivesIdsFromOneWithStates) {
 
 TEST(SniChoice, WatcherWithHostElseXEmbedElseANotificationAfterTheWait) {
     using W = TrayWay;
-    // watcher, host, XEmbed tray, asking, waited, notices
-    struct Case { bool watcher, host, xembed, asking, waited, notices; W want; const char* what; };
+    // watcher, host, XEmbed tray, asking, waited, notices, returning
+    struct Case { bool watcher, host, xembed, asking, waited, notices, returning; W want; const char* what; };
     const Case cases[] = {
-        {true, true, true, false, false, true, W::StatusNotifier, "xfce4-panel hosts both: one icon, the item"},
-        {true, true, false, false, true, true, W::StatusNotifier, "swaybar, waybar, Plasma"},
-        {true, false, true, false, false, false, W::XEmbed, "a watcher without a host shows nothing"},
-        {false, true, true, false, false, false, W::XEmbed, "a host's word without a watcher counts for nothing"},
-        {false, false, true, false, false, false, W::XEmbed, "icewm, tint2, trayer; or no session bus"},
-        {false, false, true, false, true, true, W::XEmbed, "a tray beats a notification"},
-        {true, true, true, true, false, true, W::Nowhere, "the bus has not answered yet"},
-        {false, false, true, true, false, false, W::Nowhere, "nor here: no icon that moves a moment later"},
-        {false, false, true, true, true, false, W::XEmbed, "the wait is over and the bus still silent"},
-        {false, false, false, false, false, true, W::Nowhere, "no area yet: a panel may still be starting"},
-        {false, false, false, false, true, true, W::Notification, "vanilla GNOME: no area within the wait"},
-        {true, false, false, false, true, true, W::Notification, "a watcher that never gets a host"},
-        {false, false, false, false, true, false, W::Nowhere, "no area and no notification server"},
-        {false, false, false, true, true, true, W::Nowhere, "the bus is silent: no notification either"},
-        {false, false, false, false, false, false, W::Nowhere, "nothing yet"},
+        {true, true, true, false, false, true, false, W::StatusNotifier, "xfce4-panel hosts both: one icon, the item"},
+        {true, true, false, false, true, true, false, W::StatusNotifier, "swaybar, waybar, Plasma"},
+        {true, false, true, false, false, false, false, W::XEmbed, "a watcher without a host shows nothing"},
+        {false, true, true, false, false, false, false, W::XEmbed, "a host's word without a watcher counts for nothing"},
+        {false, false, true, false, false, false, false, W::XEmbed, "icewm, tint2, trayer; or no session bus"},
+        {false, false, true, false, true, true, false, W::XEmbed, "a tray beats a notification"},
+        {true, true, true, true, false, true, false, W::Nowhere, "the bus has not answered yet"},
+        {false, false, true, true, false, false, false, W::Nowhere, "nor here: no icon that moves a moment later"},
+        {false, false, true, true, true, false, false, W::XEmbed, "the wait is over and the bus still silent"},
+        {false, false, false, false, false, true, false, W::Nowhere, "no area yet: a panel may still be starting"},
+        {false, false, false, false, true, true, false, W::Notification, "vanilla GNOME: no area within the wait"},
+        {true, false, false, false, true, true, false, W::Notification, "a watcher that never gets a host"},
+        {false, false, false, false, true, false, false, W::Nowhere, "no area and no notification server"},
+        {false, false, false, true, true, true, false, W::Nowhere, "the bus is silent: no notification either"},
+        {false, false, false, false, false, false, false, W::Nowhere, "nothing yet"},
+        {false, false, false, false, true, true, true, W::Nowhere, "a tray gone a moment ago: no notification yet"},
+        {true, true, false, false, true, true, true, W::StatusNotifier, "the watcher is back within the moment"},
+        {false, false, true, false, true, true, true, W::XEmbed, "an XEmbed tray is there meanwhile"},
+        {false, false, false, true, true, true, true, W::Nowhere, "a watcher back, its host still asked about"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking, c.waited, c.notices}), c.want) << c.what;
+        EXPECT_EQ(ChooseTray({c.watcher, c.host, c.xembed, c.asking, c.waited, c.notices, c.returning}), c.want)
+            << c.what;
 }
 
 TEST(SniNotice, TheMenuTitleIsTheSummaryAndItsCommandsTheActions) {
@@ -206,4 +210,35 @@ TEST(SniNotice, ClosedAtOnceAgainAndAgainComesBackEverMoreSlowly) {
     const Case cases[] = {{0, 0}, {-3, 0}, {1, 1000}, {2, 2000}, {3, 4000}, {6, 32000}, {7, 60000}, {8, 60000},
                           {1000, 60000}};
     for (Case c : cases) EXPECT_EQ(ResendDelayMs(c.quick), c.ms) << c.quick;
+}
+
+TEST(SniNotice, OnlyAPersonsDismissalStartsTheCountAgain) {
+    struct Case { int before; uint32_t reason; uint64_t sinceSentMs; int want; const char* what; };
+    const Case cases[] = {
+        {3, 2, 2000, 0, "dismissed by a person"},
+        {0, 2, 60000, 0, "dismissed long after"},
+        {0, 2, 1999, 1, "dismissed sooner than a person could"},
+        {0, 1, 2500, 1, "expired (dunst, mako, xfce4-notifyd with a timeout)"},
+        {4, 1, 90000, 5, "expired again, however late"},
+        {2, 3, 10000, 3, "closed by some client's call"},
+        {0, 4, 10000, 1, "closed for no given reason"},
+        {0, 77, 10000, 1, "a reason the protocol does not know"},
+        {1000, 1, 2500, 1000, "the count stops growing"},
+        {-5, 1, 2500, 1, "a count below none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ServerCloses(c.before, c.reason, c.sinceSentMs), c.want) << c.what;
+}
+
+TEST(SniNotice, ABannerTheFirstTimeWhenAskedAndElseAtMostOnceAMinute) {
+    struct Case { bool first, asked, persistence; uint64_t sinceBannerMs; bool want; const char* what; };
+    const Case cases[] = {
+        {true, false, true, 0, true, "the run's first"},
+        {false, true, true, 0, true, "the user clicked it: the banner with its buttons"},
+        {false, false, true, 600000, false, "a server with a list: back quietly, however long since"},
+        {false, false, false, 2500, false, "an expiring server, seconds after the last banner"},
+        {false, false, false, 59999, false, "nor just under a minute"},
+        {false, false, false, 60000, true, "a minute on: one banner"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NoticeBanner(c.first, c.asked, c.persistence, c.sinceBannerMs), c.want) << c.what;
 }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,11 @@ namespace {
 
 constexpr const char* kServer = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
-// A server that does not answer within this long counts as none.
-constexpr uint64_t kCallTimeoutUs = 5'000'000;
+// How long a server has to answer before the program goes on without the
+// answer, which it still takes whenever it comes.
+constexpr uint32_t kAnswerMs = 5000;
+// How long a withdrawal is waited for.
+constexpr uint32_t kCloseMs = 2000;
 
 DesktopNotice* Self(void* self) { return static_cast<DesktopNotice*>(self); }
 
@@ -60,8 +64,11 @@ void DesktopNotice::Hide() {
     }
     resendDue_ = false;
     // One still on its way is closed when its id comes back.
-    if (id_) Close();
+    if (id_) Close(id_, owner_);
+    id_ = 0;
 }
+
+bool DesktopNotice::Leaving() const { return !closes_.empty() || (notify_ && notify_->Pending() && !wanted_); }
 
 void DesktopNotice::Drop() {
     if (resendTimer_) {
@@ -71,14 +78,42 @@ void DesktopNotice::Drop() {
     server_.reset();
     actionMatch_ = sd_bus_slot_unref(actionMatch_);
     closedMatch_ = sd_bus_slot_unref(closedMatch_);
-    capsSlot_ = sd_bus_slot_unref(capsSlot_);
-    notifySlot_ = sd_bus_slot_unref(notifySlot_);
-    closeSlot_ = sd_bus_slot_unref(closeSlot_);
+    caps_.reset();
+    notify_.reset();
+    staleClose_.reset();
+    closes_.clear();
     bus_ = nullptr;
     owner_.clear();
+    serverOwner_.clear();
+    staleOwner_.clear();
+    staleId_ = 0;
     capsKnown_ = false;
+    resendDue_ = false;
     id_ = 0;
     available_ = false;
+}
+
+void DesktopNotice::Changed() {
+    posts_.Post([this] {
+        if (onChanged_) onChanged_();
+    });
+}
+
+std::unique_ptr<PeerCall> DesktopNotice::Call(const char* member, PeerCall::Arguments arguments, uint32_t waitMs,
+                                              std::function<void(sd_bus_message*, bool)> answered,
+                                              std::function<void()> gaveUp, const std::string& at) {
+    PeerCall::Target target{kServer, kPath, kServer, member};
+    if (!at.empty()) {
+        // One server in particular, by its unique name: never started by
+        // the bus, and an error from one that has gone is final (a unique
+        // name never comes back).
+        target.service = at;
+        target.autoStart = false;
+    }
+    auto call = std::make_unique<PeerCall>(x_.Bus(), std::move(target), std::move(arguments), waitMs,
+                                           PeerCall::Events{std::move(answered), std::move(gaveUp)});
+    if (call->Send() < 0) return nullptr;
+    return call;
 }
 
 void DesktopNotice::Watch() {
@@ -99,21 +134,20 @@ void DesktopNotice::Watch() {
 }
 
 void DesktopNotice::AskCapabilities() {
-    if (capsSlot_ || !bus_) return;
+    if (caps_ || !bus_) return;
     // To the well-known name, so that the bus starts a server that is
     // installed but not running.
-    int r = sd_bus_call_method_async(bus_, &capsSlot_, kServer, kPath, kServer, "GetCapabilities",
-                                     &DesktopNotice::OnCapabilities, this, nullptr);
-    if (r < 0) Unavailable("cannot ask the notification server", nullptr);
+    caps_ = Call(
+        "GetCapabilities", nullptr, kAnswerMs, [this](sd_bus_message* m, bool late) { Capabilities(m, late); },
+        [this] { Unavailable("the notification server did not answer within 5 s", nullptr); });
+    if (!caps_) Unavailable("cannot ask the notification server", nullptr);
 }
 
-int DesktopNotice::OnCapabilities(sd_bus_message* m, void* self, sd_bus_error*) {
-    DesktopNotice& n = *Self(self);
-    n.capsSlot_ = sd_bus_slot_unref(n.capsSlot_);
+void DesktopNotice::Capabilities(sd_bus_message* m, bool /*late*/) {
+    caps_.reset();
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
-        // The bus going down tells the tray itself.
-        if (sd_bus_is_open(sd_bus_message_get_bus(m)) > 0) n.Unavailable("no notification server answers", error);
-        return 0;
+        Unavailable("no notification server answers", error);
+        return;
     }
     bool actions = false, persistence = false;
     int r = sd_bus_message_enter_container(m, 'a', "s");
@@ -123,154 +157,183 @@ int DesktopNotice::OnCapabilities(sd_bus_message* m, void* self, sd_bus_error*) 
         if (std::strcmp(capability, "persistence") == 0) persistence = true;
     }
     if (r < 0) {
-        n.Unavailable("the notification server's capabilities make no sense", nullptr);
-        return 0;
+        Unavailable("the notification server's capabilities make no sense", nullptr);
+        return;
     }
     if (!actions) {
-        n.Unavailable("the notification server shows no commands", nullptr);
-        return 0;
+        Unavailable("the notification server shows no commands", nullptr);
+        return;
     }
     const char* sender = sd_bus_message_get_sender(m);
-    n.owner_ = sender ? sender : "";
-    n.capsKnown_ = true;
-    n.persistence_ = persistence;
-    if (n.wanted_) {
-        n.available_ = true;
-        n.Send();
-    } else if (!n.available_) {
-        n.available_ = true;
-        if (n.onChanged_) n.onChanged_();
+    std::string from = sender ? sender : "";
+    // An answer from a server that has meanwhile handed its name on says
+    // nothing of its successor: that one is asked.
+    if (!serverOwner_.empty() && from != serverOwner_) {
+        AskCapabilities();
+        return;
     }
-    return 0;
+    owner_ = from;
+    capsKnown_ = true;
+    persistence_ = persistence;
+    bool was = available_;
+    available_ = true;
+    if (wanted_) Send();
+    if (!was) Changed();
 }
 
 void DesktopNotice::Send() {
     if (!wanted_ || !bus_ || !capsKnown_) return;
-    sni::NoticeContent content = sni::NoticeFrom(client_.MenuEntries(), x_.Program().className);
-    if (notifySlot_) {
-        // One at a time: the next goes with the id the first one gets.
+    // One at a time: the next goes once the one in flight, or the old
+    // server's withdrawal, is answered.
+    if ((notify_ && notify_->Pending()) || staleClose_) {
         resendDue_ = true;
         return;
     }
+    resendDue_ = false;
+    sni::NoticeContent content = sni::NoticeFrom(client_.MenuEntries(), x_.Program().className);
     if (id_ && content == content_ && imageShown_ && !bannerDue_) return;
 
-    sd_bus_message* m = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &m, kServer, kPath, kServer, "Notify");
-    std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> owned(m, &sd_bus_message_unref);
-    // app_name, replaces_id, app_icon (image-data below says it better),
-    // summary, body.
-    if (r >= 0) r = sd_bus_message_append(m, "susss", x_.Program().className.c_str(), id_, "", content.summary.c_str(), "");
-    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
-    // A click on the body is reported as "default"; it is never shown as a
-    // button (see OnActionInvoked).
-    if (r >= 0) r = sd_bus_message_append(m, "ss", "default", content.summary.c_str());
-    for (const sni::NoticeAction& a : content.actions)
-        if (r >= 0) r = sd_bus_message_append(m, "ss", a.key.c_str(), a.label.c_str());
-    if (r >= 0) r = sd_bus_message_close_container(m);
-
-    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
-    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "resident", "b", 1);
+    // Our own id replaces what it shows; a server's successor is handed the
+    // old server's id, which it replaces if it knows it (GNOME Shell keeps
+    // the notifications a relay that died passed it).
+    uint32_t replaces = id_ ? id_ : staleId_;
+    uint64_t now = LinuxPlatform::NowMs();
     // Normal the first time: one banner says where the program went. Later
     // ones (after a dismissal, a restart of the server, a spell in a tray)
     // go quietly to the list of a server that keeps one.
-    uint8_t urgency = sentOnce_ && persistence_ && !bannerDue_ ? 0 : 1;
-    bannerDue_ = false;
-    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "urgency", "y", urgency);
-    if (r >= 0) r = sd_bus_message_append(m, "{sv}", "sender-pid", "x", static_cast<int64_t>(getpid()));
-    const std::string& desktop = x_.Program().desktopId;
-    if (r >= 0 && !desktop.empty()) r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktop.c_str());
+    bool banner = sni::NoticeBanner(!sentOnce_, bannerDue_, persistence_, now - bannerAtMs_);
+    uint8_t urgency = banner ? 1 : 0;
+    std::string appName = x_.Program().className;
+    std::string desktop = x_.Program().desktopId;
     std::vector<uint8_t> rgba = sni::RgbaBytes(image_);
-    if (r >= 0 && !rgba.empty()) {
-        r = sd_bus_message_open_container(m, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(m, "s", "image-data");
-        if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(iiibiiay)");
-        if (r >= 0) r = sd_bus_message_open_container(m, 'r', "iiibiiay");
-        if (r >= 0) r = sd_bus_message_append(m, "iiibii", image_.width, image_.height, image_.width * 4, 1, 8, 4);
-        if (r >= 0) r = sd_bus_message_append_array(m, 'y', rgba.data(), rgba.size());
+    int32_t width = image_.width, height = image_.height;
+    // Made again for every attempt (a server not ready yet is asked again).
+    PeerCall::Arguments arguments = [=](sd_bus_message* m) {
+        // app_name, replaces_id, app_icon (image-data below says it
+        // better), summary, body.
+        int r = sd_bus_message_append(m, "susss", appName.c_str(), replaces, "", content.summary.c_str(), "");
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
+        // A click on the body is reported as "default"; it is never shown
+        // as a button (see OnActionInvoked).
+        if (r >= 0) r = sd_bus_message_append(m, "ss", "default", content.summary.c_str());
+        for (const sni::NoticeAction& a : content.actions)
+            if (r >= 0) r = sd_bus_message_append(m, "ss", a.key.c_str(), a.label.c_str());
         if (r >= 0) r = sd_bus_message_close_container(m);
+
+        if (r >= 0) r = sd_bus_message_open_container(m, 'a', "{sv}");
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "resident", "b", 1);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "urgency", "y", urgency);
+        if (r >= 0) r = sd_bus_message_append(m, "{sv}", "sender-pid", "x", static_cast<int64_t>(getpid()));
+        if (r >= 0 && !desktop.empty()) r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktop.c_str());
+        if (r >= 0 && !rgba.empty()) {
+            r = sd_bus_message_open_container(m, 'e', "sv");
+            if (r >= 0) r = sd_bus_message_append(m, "s", "image-data");
+            if (r >= 0) r = sd_bus_message_open_container(m, 'v', "(iiibiiay)");
+            if (r >= 0) r = sd_bus_message_open_container(m, 'r', "iiibiiay");
+            if (r >= 0) r = sd_bus_message_append(m, "iiibii", width, height, width * 4, 1, 8, 4);
+            if (r >= 0) r = sd_bus_message_append_array(m, 'y', rgba.data(), rgba.size());
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+            if (r >= 0) r = sd_bus_message_close_container(m);
+        }
         if (r >= 0) r = sd_bus_message_close_container(m);
-        if (r >= 0) r = sd_bus_message_close_container(m);
-    }
-    if (r >= 0) r = sd_bus_message_close_container(m);
-    // Never expires.
-    if (r >= 0) r = sd_bus_message_append(m, "i", 0);
-    if (r >= 0) r = sd_bus_call_async(bus_, &notifySlot_, m, &DesktopNotice::OnNotifyReply, this, kCallTimeoutUs);
-    if (r < 0) {
+        // Never expires.
+        if (r >= 0) r = sd_bus_message_append(m, "i", 0);
+        return r;
+    };
+    notify_ = Call(
+        "Notify", std::move(arguments), kAnswerMs, [this](sd_bus_message* m, bool late) { NotifyAnswered(m, late); },
+        [this] {
+            // A timeout, said as one; the answer still counts when it comes.
+            if (!slowTold_)
+                std::fprintf(stderr,
+                             "%s: the desktop notification server has not answered within %u s; its answer is "
+                             "taken whenever it comes\n",
+                             x_.Program().name.c_str(), kAnswerMs / 1000);
+            slowTold_ = true;
+            Changed();
+        });
+    if (!notify_) {
         Unavailable("cannot send the notification", nullptr);
         return;
     }
+    notifyTo_ = serverOwner_;
+    bannerDue_ = false;
+    if (banner) bannerAtMs_ = now;
+    staleId_ = 0;
     content_ = std::move(content);
     imageShown_ = true;
     sentOnce_ = true;
-    sentAtMs_ = LinuxPlatform::NowMs();
+    sentAtMs_ = now;
 }
 
-int DesktopNotice::OnNotifyReply(sd_bus_message* m, void* self, sd_bus_error*) {
-    DesktopNotice& n = *Self(self);
-    n.notifySlot_ = sd_bus_slot_unref(n.notifySlot_);
-    // A tray waiting for a notification on its way to be gone may go on
-    // once it is answered (and closed, if it came back with an id).
-    if (!n.wanted_) n.Changed();
-    uint32_t id = 0;
+void DesktopNotice::NotifyAnswered(sd_bus_message* m, bool late) {
+    notify_.reset();
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
-        if (sd_bus_is_open(sd_bus_message_get_bus(m)) > 0) n.Unavailable("the notification server refused it", error);
-        return 0;
+        if (!wanted_) {
+            // A tray waiting for it to be gone may go on.
+            Changed();
+        } else if (PeerCall::NotReady(error) && serverOwner_ != notifyTo_) {
+            // The server went before it answered: whoever owns the name now
+            // (or the one the bus starts) is asked afresh.
+            owner_.clear();
+            capsKnown_ = false;
+            AskCapabilities();
+        } else if (PeerCall::NotReady(error)) {
+            // Not there, or not ready, even past the time a server that has
+            // just taken its name is given: none for now; one that takes
+            // the name later is used.
+            Unavailable("the notification server did not take it", error);
+        } else {
+            Unavailable("the notification server refused it", error);
+        }
+        return;
     }
+    uint32_t id = 0;
     if (sd_bus_message_read(m, "u", &id) < 0 || id == 0) {
-        n.Unavailable("the notification server gave no id for it", nullptr);
-        return 0;
+        Unavailable("the notification server gave no id for it", nullptr);
+        return;
     }
-    n.id_ = id;
-    if (!n.confirmed_) {
-        n.confirmed_ = true;
+    const char* sender = sd_bus_message_get_sender(m);
+    std::string from = sender ? sender : "";
+    if (late && wanted_)
+        std::fprintf(stderr, "%s: the desktop notification server answered after all; its notification is kept\n",
+                     x_.Program().name.c_str());
+    // An id no longer wanted, or given by a server that has meanwhile handed
+    // its name on, is closed where it was given; a successor gets its own.
+    if (!wanted_ || (!serverOwner_.empty() && from != serverOwner_)) {
+        Close(id, from);
+        if (wanted_) Send();
+        return;
+    }
+    id_ = id;
+    owner_ = from;
+    if (!confirmed_) {
+        confirmed_ = true;
         // The tray says once that the notification stands in for the icon.
-        if (n.onChanged_)
-            n.x_.Post([&n, alive = std::weak_ptr<int>(n.alive_)] {
-                if (!alive.expired() && n.onChanged_) n.onChanged_();
-            });
+        Changed();
     }
-    if (!n.wanted_) {
-        n.Close();
-        return 0;
-    }
-    if (n.resendDue_) {
-        n.resendDue_ = false;
-        n.Send();
-    }
-    return 0;
+    if (resendDue_) Send();
 }
 
-void DesktopNotice::Changed() {
-    if (onChanged_)
-        x_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.expired() && onChanged_) onChanged_();
-        });
-}
-
-int DesktopNotice::OnCloseReply(sd_bus_message*, void* self, sd_bus_error*) {
-    // Answered, or not in time, or with an error: either way the tray
-    // waits no longer.
-    DesktopNotice& n = *Self(self);
-    n.closeSlot_ = sd_bus_slot_unref(n.closeSlot_);
-    n.Changed();
-    return 0;
-}
-
-void DesktopNotice::Close() {
-    if (bus_ && id_) {
-        // The server answers once the notification is off the screen.
-        // A server that does not answer holds the icon back 2 s at most.
-        closeSlot_ = sd_bus_slot_unref(closeSlot_);
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(bus_, &m, kServer, kPath, kServer, "CloseNotification");
-        if (r >= 0) r = sd_bus_message_append(m, "u", id_);
-        if (r >= 0) r = sd_bus_call_async(bus_, &closeSlot_, m, &DesktopNotice::OnCloseReply, this, 2'000'000);
-        sd_bus_message_unref(m);
-        if (r < 0)
-            std::fprintf(stderr, "%s: cannot withdraw the desktop notification: %s\n", x_.Program().name.c_str(),
-                         std::strerror(-r));
+void DesktopNotice::Close(uint32_t id, const std::string& at) {
+    if (!bus_ || !id) return;
+    // The server answers once the notification is off the screen; the tray
+    // waits for that, or for kCloseMs at most.
+    static uint64_t keys = 0;
+    uint64_t key = ++keys;
+    auto done = [this, key] {
+        std::erase_if(closes_, [key](const auto& c) { return c.first == key; });
+        Changed();
+    };
+    std::unique_ptr<PeerCall> call = Call(
+        "CloseNotification", [id](sd_bus_message* m) { return sd_bus_message_append(m, "u", id); }, kCloseMs,
+        [done](sd_bus_message*, bool) { done(); }, done, at);
+    if (!call) {
+        std::fprintf(stderr, "%s: cannot withdraw the desktop notification\n", x_.Program().name.c_str());
+        return;
     }
-    id_ = 0;
+    closes_.emplace_back(key, std::move(call));
 }
 
 int DesktopNotice::OnActionInvoked(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -306,15 +369,14 @@ int DesktopNotice::OnClosed(sd_bus_message* m, void* self, sd_bus_error*) {
     // Whatever the reason (expired, dismissed, closed by some other
     // client's call), while it is wanted it comes back.
     n.id_ = 0;
-    n.ClosedByServer();
+    n.ClosedByServer(reason);
     return 0;
 }
 
-void DesktopNotice::ClosedByServer() {
+void DesktopNotice::ClosedByServer(uint32_t reason) {
     if (!wanted_) return;
-    bool quick = LinuxPlatform::NowMs() - sentAtMs_ < sni::kQuickCloseMs;
-    quickCloses_ = quick ? quickCloses_ + 1 : 0;
-    uint32_t delay = sni::ResendDelayMs(quickCloses_);
+    serverCloses_ = sni::ServerCloses(serverCloses_, reason, LinuxPlatform::NowMs() - sentAtMs_);
+    uint32_t delay = sni::ResendDelayMs(serverCloses_);
     if (delay == 0) {
         Send();
         return;
@@ -334,32 +396,56 @@ void DesktopNotice::ServerChanged(const std::string& owner) {
     // ask any more.
     if (bus_ && x_.Bus().Get() != bus_) {
         Drop();
+        Changed();
         return;
     }
-    if (!owner.empty() && owner == owner_) return;
-    if (owner_.empty() && !capsKnown_) {
+    serverOwner_ = owner;
+    if (owner_.empty() && !capsKnown_ && !id_) {
         // Nobody talked to yet: a server that appears is worth a try.
         if (!owner.empty() && !available_) {
             available_ = true;
-            if (onChanged_) onChanged_();
+            Changed();
         }
         return;
     }
-    // The server we talked to went, or another took its name: ours went
-    // with it. While it is wanted, ask again: a successor, or the bus
-    // starting one, gets it anew; none makes the notice unavailable.
+    if (!owner.empty() && owner == owner_) return;
+    // The server we talked to went, or another took its name. Ours is
+    // closed where it is if that server still runs, or replaced through the
+    // next one (SettleStale); a successor, or the bus starting one, is
+    // asked anew; none makes the notice unavailable.
+    if (id_) {
+        staleId_ = id_;
+        staleOwner_ = owner_;
+        id_ = 0;
+    }
     owner_.clear();
     capsKnown_ = false;
-    id_ = 0;
-    capsSlot_ = sd_bus_slot_unref(capsSlot_);
-    notifySlot_ = sd_bus_slot_unref(notifySlot_);
-    resendDue_ = false;
+    // An answer the old server still owes says nothing of the new one.
+    caps_.reset();
     if (wanted_) {
+        SettleStale();
         AskCapabilities();
     } else if (!owner.empty() && !available_) {
         available_ = true;
-        if (onChanged_) onChanged_();
+        Changed();
     }
+}
+
+void DesktopNotice::SettleStale() {
+    if (!staleId_ || staleOwner_.empty() || staleClose_) return;
+    auto settled = [this](bool closedThere) {
+        staleClose_.reset();
+        staleOwner_.clear();
+        // Closed where it was: the new server starts afresh. Gone with its
+        // server: the new one is asked to replace it.
+        if (closedThere) staleId_ = 0;
+        Send();
+    };
+    staleClose_ = Call(
+        "CloseNotification", [id = staleId_](sd_bus_message* m) { return sd_bus_message_append(m, "u", id); },
+        kCloseMs, [settled](sd_bus_message* m, bool) { settled(!sd_bus_message_is_method_error(m, nullptr)); },
+        [settled] { settled(false); }, staleOwner_);
+    if (!staleClose_) staleOwner_.clear();
 }
 
 void DesktopNotice::Unavailable(const std::string& why, const sd_bus_error* error) {
@@ -368,15 +454,11 @@ void DesktopNotice::Unavailable(const std::string& why, const sd_bus_error* erro
     owner_.clear();
     capsKnown_ = false;
     id_ = 0;
-    notifySlot_ = sd_bus_slot_unref(notifySlot_);
     resendDue_ = false;
     bool was = available_;
     available_ = false;
     // The chooser decides from the loop, outside sd-bus's callback.
-    if (was)
-        x_.Post([this, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.expired() && onChanged_) onChanged_();
-        });
+    if (was) Changed();
 }
 
 }  // namespace kit::lnx

@@ -33,19 +33,34 @@
 // is pressed: a tidy-up, not a request to quit. The program keeps running
 // and keeping the session awake, and the notification comes back at once,
 // quietly (low urgency): a click on it in the list brings its banner, and
-// "Esci", back. Servers that
-// close it on their own (expiry, replacing) get it back the same way; one
-// that keeps closing it as soon as it is sent gets it back ever more slowly
-// (sni::ResendDelayMs).
+// "Esci", back. Servers that close it on their own (expiry, as dunst, mako
+// or xfce4-notifyd do with a timeout; replacing) get it back ever more
+// slowly, as one that keeps closing it as soon as it is sent does
+// (sni::ResendDelayMs), and never with more than one banner a minute
+// (sni::NoticeBanner).
 //
-// The server's name is watched once the notification is first wanted: when
-// the server restarts (GNOME Shell does with the session on X11) the
-// notification is sent again to the new one; a server that goes without a
-// successor is reported to the chooser, and one that appears later (or is
-// started by the bus on the first call) is used.
+// Every call to the server is a PeerCall (dbus_bus.h): a server that has
+// just taken its name and is not ready yet (gjs owns the name a moment
+// before its object exists) is asked again, never taken for no server; one
+// that is slow is waited for, and a late id is kept when the notification
+// is still wanted (its "Esci" works) and closed otherwise. stderr says a
+// timeout where there was one, and a refusal only where the server said no.
 //
-// Everything is asynchronous and runs from the loop; only the server's own
-// connection is believed for ActionInvoked and NotificationClosed.
+// The server's name is watched once the notification is first wanted, and
+// its owner's every change is followed, whichever way it comes: where the
+// server that holds our notification still runs (its name handed to
+// another), the notification is closed there; where it has gone (a restart:
+// GNOME's relay, org.gnome.Shell.Notifications, dies, while GNOME Shell
+// keeps what it showed), the new server is asked to replace it (its id as
+// replaces_id), so that one "Sveglo v1" is listed, and its buttons reach
+// us through the new server. A server that goes without a successor is
+// reported to the chooser, and one that appears later (or is started by
+// the bus on the first call) is used.
+//
+// Everything is asynchronous and runs from the loop; only the connection
+// that holds our notification is believed for ActionInvoked and
+// NotificationClosed. The tray hears of every change through `onChanged`,
+// always posted to the loop.
 #pragma once
 
 #include <systemd/sd-bus.h>
@@ -54,6 +69,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dbus_bus.h"
 #include "linux_platform.h"
@@ -63,7 +80,8 @@ namespace kit::lnx {
 
 class DesktopNotice {
 public:
-    // `onChanged` runs from the loop when Available() may have changed.
+    // `onChanged` runs from the loop when Available() or Leaving() may have
+    // changed, or the notification was first confirmed.
     DesktopNotice(LinuxPlatform& x, TrayClient& client, std::function<void()> onChanged);
     ~DesktopNotice();
     DesktopNotice(const DesktopNotice&) = delete;
@@ -81,11 +99,11 @@ public:
     // The bus is gone: forget everything without another word to it.
     void Drop();
     bool Shown() const { return wanted_; }
-    // Withdrawn but maybe still on screen: the server has not yet answered
-    // the withdrawal, or a notification sent before it is still on its way.
-    // The tray shows the icon only once this is over (onChanged says when),
-    // so that the two are never seen at once.
-    bool Leaving() const { return closeSlot_ || (notifySlot_ && !wanted_); }
+    // Withdrawn but maybe still on screen: a withdrawal is not answered yet,
+    // or a notification sent before it is still on its way. The tray shows
+    // the icon only once this is over (onChanged says when), or once it has
+    // waited long enough.
+    bool Leaving() const;
     // A server has taken it (given it an id) at least once this run.
     bool Confirmed() const { return confirmed_; }
     // Why it is not Available(), for the one line the tray prints.
@@ -94,47 +112,61 @@ public:
 private:
     void Watch();
     void AskCapabilities();
+    void Capabilities(sd_bus_message* m, bool late);
     void Send();
-    void Close();
+    void NotifyAnswered(sd_bus_message* m, bool late);
+    // Closes `id` at the server `at` (a unique name).
+    void Close(uint32_t id, const std::string& at);
+    // The old server's notification, once its successor is known: closed
+    // there if it still runs, else replaced through the new one.
+    void SettleStale();
     void ServerChanged(const std::string& owner);
     void Unavailable(const std::string& why, const sd_bus_error* error);
-    void ClosedByServer();
-    static int OnCapabilities(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int OnNotifyReply(sd_bus_message* m, void* self, sd_bus_error* error);
+    void ClosedByServer(uint32_t reason);
+    void Changed();
+    std::unique_ptr<PeerCall> Call(const char* member, PeerCall::Arguments arguments, uint32_t waitMs,
+                                   std::function<void(sd_bus_message*, bool)> answered,
+                                   std::function<void()> gaveUp, const std::string& at = {});
     static int OnActionInvoked(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnClosed(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int OnCloseReply(sd_bus_message* m, void* self, sd_bus_error* error);
-    void Changed();
 
     LinuxPlatform& x_;
     TrayClient& client_;
     std::function<void()> onChanged_;
     sd_bus* bus_ = nullptr;
     std::unique_ptr<NameWatch> server_;
+    std::string serverOwner_;     // who owns the server's name now, as last heard
+    std::string notifyTo_;        // ... when the Notify in flight went out
     sd_bus_slot* actionMatch_ = nullptr;
     sd_bus_slot* closedMatch_ = nullptr;
-    sd_bus_slot* capsSlot_ = nullptr;
-    sd_bus_slot* notifySlot_ = nullptr;
-    sd_bus_slot* closeSlot_ = nullptr;
+    std::unique_ptr<PeerCall> caps_;
+    std::unique_ptr<PeerCall> notify_;
+    std::unique_ptr<PeerCall> staleClose_;
+    std::vector<std::pair<uint64_t, std::unique_ptr<PeerCall>>> closes_;   // withdrawals not answered yet
     std::string owner_;           // the unique name of the server we talk to
     bool available_ = true;
     bool capsKnown_ = false;      // for owner_
     bool persistence_ = false;
     bool wanted_ = false;
     bool sentOnce_ = false;       // the first notification of the run went out
-    bool resendDue_ = false;      // content changed while a Notify was in flight
-    bool bannerDue_ = false;      // the next Notify is sent with a banner
+    bool resendDue_ = false;      // to be sent (again) once the call in flight is answered
+    bool bannerDue_ = false;      // the user asked for the banner (a click on it)
     uint32_t id_ = 0;             // the server's id for ours, 0 when none
+    // A notification of a server that has since gone or handed its name
+    // over, still to be closed there or replaced through the next one.
+    uint32_t staleId_ = 0;
+    std::string staleOwner_;
     sni::NoticeContent content_;  // what id_ shows
     Bitmap image_;
     bool imageShown_ = false;
     uint64_t sentAtMs_ = 0;
-    int quickCloses_ = 0;
+    uint64_t bannerAtMs_ = 0;
+    int serverCloses_ = 0;
     TimerId resendTimer_ = 0;
     bool confirmed_ = false;
+    bool slowTold_ = false;
     std::string why_;
-    // Lets a posted call find out that the notice has gone meanwhile.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{x_};
 };
 
 }  // namespace kit::lnx

@@ -118,6 +118,33 @@ public:
     virtual void Dispatch(short revents) = 0;
 };
 
+// Work a part posts to the loop for later (out of an sd-bus callback, out of
+// a Wayland dispatch), made only if the part still exists when the loop gets
+// to it. A part holds one as a member, next to what the posted calls touch,
+// and posts through it; once the part is destroyed, what it posted is
+// dropped unrun.
+class PostedCalls {
+public:
+    explicit PostedCalls(Platform& loop) : loop_(loop) {}
+    PostedCalls(const PostedCalls&) = delete;
+    PostedCalls& operator=(const PostedCalls&) = delete;
+
+    void Post(std::function<void()> call) {
+        loop_.Post([alive = std::weak_ptr<int>(alive_), call = std::move(call)] {
+            if (!alive.expired()) call();
+        });
+    }
+    // For a posted call that runs a nested loop (a menu): whether its part
+    // outlived it.
+    std::weak_ptr<int> Watch() const { return alive_; }
+    // A key that is the part's alone, for registries that take one.
+    const void* Key() const { return alive_.get(); }
+
+private:
+    Platform& loop_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
 class SessionBus;
 class KeepAwake;
 class X11Display;

@@ -26,18 +26,34 @@
 //     never lets us in costs a few seconds, not sd-bus's minutes;
 //   - whether a notification server is there (DesktopNotice says).
 //
-// The choice is made again whenever one of these changes: a watcher with a
-// host that appears gets the item (and the XEmbed icon or the notification
-// goes); a watcher that restarts, as when its panel restarts, gets it
-// registered again; an X tray that appears takes the icon from the
-// notification; a watcher that goes, or a bus that dies, hands the icon to
-// an XEmbed tray if there is one. Each way is taken down before the next is
-// put up, so the icon is never shown twice. Whatever way was chosen,
-// Remove() takes it down, and at exit the closing bus connection takes the
-// item's name with it.
+// Presence is one state, owned here: which way shows the icon now
+// (`shown_`), decided again from the facts above whenever any of them
+// changes, whichever part reports it: a watcher with a host that appears
+// gets the item (and the XEmbed icon or the notification goes); a watcher
+// that restarts, as when its panel restarts, gets it registered again; an X
+// tray that appears takes the icon from the notification; a watcher that
+// goes, an X tray that goes (its host killed, for good or for a restart),
+// or a bus that dies, hands the icon to the next way there is. Every part
+// reports from the loop (posted), never from inside its own callbacks.
+//
+// Two waits belong to that state:
+//   - A tray that goes while it shows the icon is given the same few
+//     seconds the start gives, before the notification stands in: Plasma's
+//     watcher (kded5) is back within a second of a restart, and a
+//     notification that flashed up meanwhile would be a false alarm. An X
+//     tray, or a watcher with a host, that turns up meanwhile takes the
+//     icon at once.
+//   - A notification being withdrawn may still be on screen: the icon comes
+//     once the server says it has gone, or after kWithdrawMs at most, so
+//     that the two are never seen at once and a server that never answers
+//     (or restarts before it does) cannot hold the icon back.
+// Each way is taken down before the next is put up, so the icon is never
+// shown twice. Whatever way was chosen, Remove() takes it down, and at exit
+// the closing bus connection takes the item's name with it.
 //
 // When the wait ends with no notification area, one line on stderr says so,
-// once for the run.
+// once for the run; a tray that went for good is reported the same way,
+// once its few seconds are over.
 //
 // Everything here is asynchronous and runs from the loop; the watcher's
 // answers are awaited for a few seconds at most.
@@ -62,14 +78,20 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // How long the bus and the watcher have to answer, and a notification area
-// to turn up, from the tray's start.
+// to turn up, from the tray's start; and how long a tray that went away has
+// to come back.
 constexpr uint32_t kWaitMs = 3000;
+// How long a notification being withdrawn may hold the icon back.
+constexpr uint32_t kWithdrawMs = 2000;
+
+bool IsTray(sni::TrayWay way) { return way == sni::TrayWay::StatusNotifier || way == sni::TrayWay::XEmbed; }
 
 class LinuxTray final : public NativeTray, private TrayClient {
 public:
     LinuxTray(LinuxPlatform& x, TrayClient& client)
         : x_(x), client_(client),
-          xembed_(x.X() ? std::make_unique<X11Tray>(*x.X(), static_cast<TrayClient&>(*this)) : nullptr),
+          xembed_(x.X() ? std::make_unique<X11Tray>(*x.X(), static_cast<TrayClient&>(*this), [this] { Apply(); })
+                        : nullptr),
           sni_(x, *this, x.Program().name, [this] { OnRefused(); }),
           notice_(x, *this, [this] { Apply(); }) {
         // sd-bus counts a call's time from the end of the login, which a
@@ -82,7 +104,8 @@ public:
     ~LinuxTray() override {
         Remove();
         x_.Bus().Forget(this);
-        if (waitTimer_) x_.StopTimer(waitTimer_);
+        for (TimerId t : {waitTimer_, graceTimer_, withdrawTimer_})
+            if (t) x_.StopTimer(t);
         watcherName_.reset();
         DropSlots();
     }
@@ -106,17 +129,41 @@ private:
     // --- the choice ---------------------------------------------------------------
 
     bool Apply() {
-        sni::TraySession now{watcher_ && !refused_, host_,    xembed_ && xembed_->HostPresent(), asking_,
-                             waited_,               bus_ && notice_.Available()};
+        sni::TraySession now{watcher_ && !refused_, host_,  xembed_ && xembed_->HostPresent(), asking_,
+                             waited_,               bus_ && notice_.Available(), returning_};
         sni::TrayWay way = wanted_ ? sni::ChooseTray(now) : sni::TrayWay::Nowhere;
-        if (wanted_ && waited_ && !told_) Tell(way);
+        if (wanted_ && IsTray(shown_) && !IsTray(way) && !returning_ && !graceSpent_) {
+            // The tray that showed the icon went: a few seconds for it to
+            // come back first.
+            graceTimer_ = x_.StartTimer(kWaitMs, [this] { GraceOver(); });
+            returning_ = graceTimer_ != 0;
+            graceSpent_ = !returning_;
+            now.returning = returning_;
+            way = sni::ChooseTray(now);
+        }
+        if (IsTray(way) || !wanted_) EndGrace();
+        if (wanted_ && waited_ && !returning_ && !told_) Tell(way);
         // Down first, then up: never two at once.
         if (way != sni::TrayWay::StatusNotifier) sni_.Hide();
         if (way != sni::TrayWay::XEmbed && xembed_) xembed_->Remove();
         if (way != sni::TrayWay::Notification) notice_.Hide();
+        // While a tray may come back, the way it showed is still the one to
+        // leave, should something else be chosen after all.
+        if (!returning_) shown_ = way;
+        if (!IsTray(way)) withdrawn_ = false;
         // A notification being withdrawn may still be on screen: the icon
-        // comes once the server says it has gone (the notice calls back).
-        if (way != sni::TrayWay::Notification && way != sni::TrayWay::Nowhere && notice_.Leaving()) return true;
+        // comes once the server says it has gone (the notice calls back),
+        // or when its time is up.
+        if (IsTray(way) && notice_.Leaving() && !withdrawn_) {
+            if (!withdrawTimer_) withdrawTimer_ = x_.StartTimer(kWithdrawMs, [this] { WithdrawOver(); });
+            if (withdrawTimer_) return true;
+        }
+        if (withdrawTimer_) x_.StopTimer(withdrawTimer_);
+        withdrawTimer_ = 0;
+        if (IsTray(way)) {
+            trayShown_ = true;
+            withdrawn_ = true;
+        }
         switch (way) {
             case sni::TrayWay::StatusNotifier: sni_.Show(bus_, tooltip_, image_); return true;
             case sni::TrayWay::XEmbed: return xembed_ && xembed_->Add(image_, tooltip_);
@@ -126,23 +173,45 @@ private:
         return false;
     }
 
+    void GraceOver() {
+        x_.StopTimer(graceTimer_);
+        graceTimer_ = 0;
+        returning_ = false;
+        graceSpent_ = true;
+        Apply();
+    }
+
+    // A tray shows the icon: the next one that goes gets its few seconds.
+    void EndGrace() {
+        if (graceTimer_) x_.StopTimer(graceTimer_);
+        graceTimer_ = 0;
+        returning_ = graceSpent_ = false;
+    }
+
+    void WithdrawOver() {
+        x_.StopTimer(withdrawTimer_);
+        withdrawTimer_ = 0;
+        withdrawn_ = true;
+        Apply();
+    }
+
     // Once the wait is over with no notification area, one line says so,
     // and what stands in for the icon, once that is known.
     void Tell(sni::TrayWay way) {
         const char* name = x_.Program().name.c_str();
+        // A tray that showed the icon and went for good is told apart from
+        // one that was never there.
+        const char* area = trayShown_ ? "the notification area (system tray) has gone"
+                                      : "no notification area (system tray) found";
         if (way == sni::TrayWay::Notification && notice_.Confirmed()) {
             told_ = true;
-            std::fprintf(stderr,
-                         "%s: no notification area (system tray) found; a desktop notification with the menu's "
-                         "commands stands in for the icon\n",
-                         name);
+            std::fprintf(stderr, "%s: %s; a desktop notification with the menu's commands stands in for the icon\n",
+                         name, area);
         } else if (way == sni::TrayWay::Nowhere) {
             told_ = true;
             std::string why = !bus_ ? "no session bus" : asking_ ? "the session bus does not answer" : notice_.Why();
-            std::fprintf(stderr,
-                         "%s: no notification area (system tray) found, and no desktop notification either (%s); "
-                         "the icon shows when a tray appears\n",
-                         name, why.c_str());
+            std::fprintf(stderr, "%s: %s, and no desktop notification either (%s); the icon shows when a tray appears\n",
+                         name, area, why.c_str());
         }
     }
 
@@ -292,6 +361,14 @@ private:
     sd_bus_slot* hostGoneMatch_ = nullptr;
     sd_bus_slot* askSlot_ = nullptr;
     TimerId waitTimer_ = 0;
+    TimerId graceTimer_ = 0;
+    TimerId withdrawTimer_ = 0;
+    // The way that shows the icon (or shows it until its tray is back).
+    sni::TrayWay shown_ = sni::TrayWay::Nowhere;
+    bool returning_ = false;    // a tray that showed the icon went a moment ago
+    bool graceSpent_ = false;   // ... and did not come back in time
+    bool withdrawn_ = false;    // the notification is off screen, or waited for long enough
+    bool trayShown_ = false;    // a tray has shown the icon this run
     bool wanted_ = false;
     bool watcher_ = false;
     bool host_ = false;

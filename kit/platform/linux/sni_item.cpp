@@ -51,7 +51,7 @@ int UnknownId(sd_bus_error* error, int32_t id) {
 
 SniItem::SniItem(LinuxPlatform& x, TrayClient& client, std::string id, std::function<void()> onRefused)
     : x_(x), client_(client), id_(std::move(id)), onRefused_(std::move(onRefused)),
-      name_(sni::ItemName(getpid(), 1)) {}
+      name_(sni::ItemName(getpid())) {}
 
 SniItem::~SniItem() { Hide(); }
 
@@ -121,26 +121,20 @@ void SniItem::Show(sd_bus* bus, const std::string& title, const Bitmap& image) {
     int r = sd_bus_add_object_vtable(bus, &itemSlot_, kItemPath, kItemInterface, itemTable, this);
     if (r >= 0) r = sd_bus_add_object_vtable(bus, &menuSlot_, kMenuPath, kMenuInterface, menuTable, this);
     // The name goes out after the objects are there, and the registration
-    // after the name is ours: a watcher looks at the item as soon as it hears.
+    // after the name's answer: a watcher looks at the item as soon as it
+    // hears, and tools that list items by name find it by then. Without
+    // SD_BUS_NAME_QUEUE a held name is refused outright rather than waited
+    // for in the bus's queue.
     bus_ = bus;
-    nameTry_ = 1;
-    if (r >= 0) r = RequestName();
+    if (r >= 0) r = sd_bus_request_name_async(bus_, &callSlot_, name_.c_str(), 0, &SniItem::OnNameReply, this);
     if (r < 0) {
         std::fprintf(stderr, "%s: cannot put the tray icon on the session bus: %s\n", x_.Program().name.c_str(),
                      std::strerror(-r));
         FreeSlots();
-        x_.Post([alive = std::weak_ptr<int>(alive_), this] {
-            if (!alive.expired() && onRefused_) onRefused_();
+        posts_.Post([this] {
+            if (onRefused_) onRefused_();
         });
     }
-}
-
-int SniItem::RequestName() {
-    name_ = sni::ItemName(getpid(), nameTry_);
-    callSlot_ = sd_bus_slot_unref(callSlot_);
-    // Without SD_BUS_NAME_QUEUE a held name is refused outright rather than
-    // waited for in the bus's queue.
-    return sd_bus_request_name_async(bus_, &callSlot_, name_.c_str(), 0, &SniItem::OnNameReply, this);
 }
 
 void SniItem::SetIcon(const Bitmap& image) {
@@ -154,7 +148,7 @@ void SniItem::SetIcon(const Bitmap& image) {
 }
 
 void SniItem::Register() {
-    if (!bus_ || !nameOwned_) return;
+    if (!bus_ || !nameAnswered_) return;
     sd_bus_slot_unref(callSlot_);
     callSlot_ = nullptr;
     // The item is registered by its object path, as libappindicator does,
@@ -193,27 +187,17 @@ void SniItem::FreeSlots() {
     menuSlot_ = sd_bus_slot_unref(menuSlot_);
     callSlot_ = sd_bus_slot_unref(callSlot_);
     bus_ = nullptr;
-    nameOwned_ = false;
+    nameAnswered_ = false;
 }
 
 int SniItem::OnNameReply(sd_bus_message* m, void* self, sd_bus_error*) {
     SniItem& item = *Self(self);
     item.callSlot_ = sd_bus_slot_unref(item.callSlot_);
-    const sd_bus_error* error = sd_bus_message_get_error(m);
-    uint32_t result = 0;
-    if (!error && sd_bus_message_read(m, "u", &result) < 0) result = 0;
-    // 1: ours now; 4: ours already; 3: a peer holds it.
-    if (!error && result == 3 && item.nameTry_ < sni::kItemNameTries) {
-        ++item.nameTry_;
-        int r = item.RequestName();
-        if (r >= 0) return 0;
-        error = nullptr;
-    }
-    if (error || (result != 1 && result != 4)) {
-        item.Refused("the bus will not give it a name", error);
-        return 0;
-    }
-    item.nameOwned_ = true;
+    // The connection going down: the tray hears of it.
+    if (sd_bus_is_open(sd_bus_message_get_bus(m)) <= 0) return 0;
+    // Ours (1, 4), a peer's (3), or refused by the bus's policy: the item
+    // registers all the same, by its path, which is how watchers know it.
+    item.nameAnswered_ = true;
     item.Register();
     return 0;
 }
@@ -229,8 +213,8 @@ void SniItem::Refused(const char* what, const sd_bus_error* error) {
     std::fprintf(stderr, "%s: tray icon on the session bus: %s%s%s\n", x_.Program().name.c_str(), what, error ? ": " : "",
                  error && error->message ? error->message : error && error->name ? error->name : "");
     // Decided from the loop, outside sd-bus's callback.
-    x_.Post([alive = std::weak_ptr<int>(alive_), this] {
-        if (!alive.expired() && onRefused_) onRefused_();
+    posts_.Post([this] {
+        if (onRefused_) onRefused_();
     });
 }
 
@@ -286,8 +270,7 @@ int SniItem::ContextMenu(sd_bus_message* m, void* self, sd_bus_error*) {
     // dropped, so that a flood of them cannot stack menus inside menus.
     if (!item.menuDue_) {
         item.menuDue_ = true;
-        item.x_.Post([alive = std::weak_ptr<int>(item.alive_), &item, at] {
-            if (alive.expired()) return;
+        item.posts_.Post([alive = item.posts_.Watch(), &item, at] {
             if (item.bus_) item.client_.OnRightButtonUp(at);
             if (!alive.expired()) item.menuDue_ = false;
         });

@@ -3,15 +3,16 @@
 // what a program puts on the session bus: swaybar, waybar, KDE Plasma,
 // xfce4-panel, lxqt-panel, GNOME's AppIndicator extension.
 //
-// The item owns org.kde.StatusNotifierItem-<pid>-1 while it is shown, with
-// the item at /StatusNotifierItem and the menu at /MenuBar, and registers
-// its object path with the StatusNotifierWatcher, which keys it by the
-// connection's unique name (why the path and not the name: Register in
-// sni_item.cpp). When a peer holds that name (a pid is easy to guess, and
-// programs in two pid namespaces can share one bus) the item takes -2, -3,
-// ... instead, up to a bound. Taking it down releases the name and removes
-// the objects; at exit the closing connection takes the item off every
-// watcher at once, whichever way the program ends.
+// While it is shown, the item is at /StatusNotifierItem and the menu at
+// /MenuBar, and the item registers its object path with the
+// StatusNotifierWatcher, which keys it by the connection's unique name (why
+// the path and not the name: Register in sni_item.cpp). It also asks for
+// org.kde.StatusNotifierItem-<pid>-1, for tools that list items by name; a
+// peer that holds that name (a pid is easy to guess, and programs in two
+// pid namespaces can share one bus) costs the item the name only, never
+// the icon. Taking it down releases the name and removes the objects; at
+// exit the closing connection takes the item off every watcher at once,
+// whichever way the program ends.
 //
 // What a host reads comes from the layer through the TrayClient: the icon
 // the layer added, with the icon set's other sizes (sni_rules.h turns them
@@ -75,7 +76,6 @@ private:
     static int OnNameReply(sd_bus_message* m, void* self, sd_bus_error* error);
     static int OnRegisterReply(sd_bus_message* m, void* self, sd_bus_error* error);
     void Refused(const char* what, const sd_bus_error* error);
-    int RequestName();
     void SetIcon(const Bitmap& image);
     void FreeSlots();
 
@@ -110,22 +110,20 @@ private:
     TrayClient& client_;
     std::string id_;
     std::function<void()> onRefused_;
-    std::string name_;          // org.kde.StatusNotifierItem-<pid>-<nameTry_>
-    int nameTry_ = 1;
+    std::string name_;          // org.kde.StatusNotifierItem-<pid>-1
     std::string title_;
     sd_bus* bus_ = nullptr;     // while shown
     sd_bus_slot* itemSlot_ = nullptr;
     sd_bus_slot* menuSlot_ = nullptr;
     sd_bus_slot* callSlot_ = nullptr;   // the name request or the registration in flight
-    bool nameOwned_ = false;
+    bool nameAnswered_ = false; // registrations may go out
     bool menuDue_ = false;      // a ContextMenu's popup is posted or open
     Bitmap image_;              // as the layer added it
     bool imageSet_ = false;
     std::vector<sni::Pixmap> pixmaps_;
     std::vector<sni::MenuItem> items_;
     uint32_t revision_ = 0;
-    // Lets a posted call find out that the item has gone meanwhile.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{x_};
 };
 
 }  // namespace kit::lnx

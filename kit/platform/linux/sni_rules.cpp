@@ -62,9 +62,7 @@ std::vector<Pixmap> ItemPixmaps(const Bitmap& image, const std::vector<Bitmap>& 
     return IconPixmaps({image});
 }
 
-std::string ItemName(long pid, int n) {
-    return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-" + std::to_string(n);
-}
+std::string ItemName(long pid) { return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"; }
 
 platform::Point ScreenPoint(int32_t x, int32_t y) {
     return {std::clamp(x, kScreenMin, kScreenMax), std::clamp(y, kScreenMin, kScreenMax)};
@@ -128,17 +126,28 @@ std::vector<uint8_t> RgbaBytes(const Bitmap& image) {
     return out;
 }
 
-uint32_t ResendDelayMs(int quickCloses) {
-    if (quickCloses <= 0) return 0;
-    if (quickCloses > 7) return 60000;
-    return std::min<uint32_t>(1000u << (quickCloses - 1), 60000u);
+uint32_t ResendDelayMs(int serverCloses) {
+    if (serverCloses <= 0) return 0;
+    if (serverCloses > 7) return 60000;
+    return std::min<uint32_t>(1000u << (serverCloses - 1), 60000u);
+}
+
+int ServerCloses(int before, uint32_t reason, uint64_t sinceSentMs) {
+    if (reason == 2 && sinceSentMs >= kQuickCloseMs) return 0;
+    // Capped well past where the delay stops growing.
+    return std::min(std::max(before, 0) + 1, 1000);
+}
+
+bool NoticeBanner(bool first, bool asked, bool persistence, uint64_t sinceBannerMs) {
+    if (first || asked) return true;
+    return !persistence && sinceBannerMs >= kBannerGapMs;
 }
 
 TrayWay ChooseTray(const TraySession& s) {
     if (s.asking && !s.waited) return TrayWay::Nowhere;
     if (s.watcher && s.host) return TrayWay::StatusNotifier;
     if (s.xembedTray) return TrayWay::XEmbed;
-    if (s.waited && !s.asking && s.notices) return TrayWay::Notification;
+    if (s.waited && !s.returning && !s.asking && s.notices) return TrayWay::Notification;
     return TrayWay::Nowhere;
 }
 

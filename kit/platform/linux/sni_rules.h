@@ -6,13 +6,13 @@
 //   sni::MenuItems    the menu's layout as com.canonical.dbusmenu shows it:
 //                     ids, labels with their `_` mnemonic, enabled flags
 //   sni::ItemPixmaps  the icon the layer adds as those pixmaps
-//   sni::ItemName     the bus name the item asks for, and the ones after it
-//                     when a peer holds it
+//   sni::ItemName     the bus name the item asks for
 //   sni::ScreenPoint  a position a host sends, brought into the range of
 //                     coordinates a screen can have
 //   sni::NoticeFrom   the notification that stands in for the icon: the
 //                     menu's title and commands, the icon as image-data,
-//                     how soon it comes back once closed
+//                     how soon it comes back once closed, and when it may
+//                     pop up a banner
 //   sni::ChooseTray   which way the icon goes: StatusNotifierItem, XEmbed,
 //                     a notification, or nowhere yet
 #pragma once
@@ -61,11 +61,11 @@ bool SameImage(const Bitmap& a, const Bitmap& b);
 
 // --- the name -------------------------------------------------------------------
 
-// org.kde.StatusNotifierItem-<pid>-<n>. A peer may hold the first name (pids
-// are easy to guess, and two pid namespaces can share a bus): the item then
-// asks for the next n, up to kItemNameTries names.
-inline constexpr int kItemNameTries = 16;
-std::string ItemName(long pid, int n);
+// org.kde.StatusNotifierItem-<pid>-1, the name tools that list items by
+// name look for. Watchers know the item by our connection and its path, so
+// a peer that holds the name (pids are easy to guess, and two pid
+// namespaces can share a bus) costs the name, never the icon.
+std::string ItemName(long pid);
 
 // --- positions from hosts ---------------------------------------------------------
 
@@ -122,11 +122,27 @@ int NoticeChoice(const NoticeContent& sent, const std::string& key);
 std::vector<uint8_t> RgbaBytes(const Bitmap& image);
 
 // How long to wait before sending the notification again once the server
-// closed it, when `quickCloses` closes in a row each came soon after it was
-// sent: none after a person's dismissal, then 1, 2, 4 ... up to 60 s, so a
-// server that closes every notification at once is not flooded.
+// closed it, when `serverCloses` closes in a row were the server's doing:
+// none after a person's dismissal, then 1, 2, 4 ... up to 60 s, so a server
+// that closes or expires every notification is not flooded.
 inline constexpr uint64_t kQuickCloseMs = 2000;
-uint32_t ResendDelayMs(int quickCloses);
+uint32_t ResendDelayMs(int serverCloses);
+
+// The closes in a row that were the server's doing, once the notification
+// was closed `sinceSentMs` after it was sent with NotificationClosed's
+// `reason`: a person's dismissal (2) starts the count again, unless it came
+// so soon after the send that no person did it; an expiry (1), a close by a
+// call (3) and one with no reason given (4) add one.
+int ServerCloses(int before, uint32_t reason, uint64_t sinceSentMs);
+
+// Whether a notification sent now goes with normal urgency, which servers
+// show as a banner that pops up, rather than low: the first one of the run,
+// and one the user asked for by clicking the notification, always; any
+// other only on a server that keeps no list (no "persistence", so low
+// urgency would be all it ever shows), and then at most once a minute,
+// however often the server closes or expires it.
+inline constexpr uint64_t kBannerGapMs = 60000;
+bool NoticeBanner(bool first, bool asked, bool persistence, uint64_t sinceBannerMs);
 
 // --- the choice -----------------------------------------------------------------
 
@@ -141,6 +157,8 @@ struct TraySession {
     bool waited = false;       // the tray's wait since start-up is over
     bool notices = false;      // a notification server with actions is, or
                                // may be (activatable), on the bus
+    bool returning = false;    // a tray that showed the icon went a moment
+                               // ago, and may yet come back
 };
 
 // StatusNotifierItem where a watcher with a host is; otherwise XEmbed where
@@ -152,6 +170,9 @@ struct TraySession {
 //   - The notification waits for the wait to pass, so that a panel that
 //     starts beside the program (a login) takes the icon before any
 //     notification pops up, and for the bus's answers, which it needs.
+//   - It waits as long again for a tray that went away while it showed the
+//     icon (a panel or a watcher restarting), so that a tray back within
+//     that time never sees a notification flash up in between.
 TrayWay ChooseTray(const TraySession& s);
 
 }  // namespace kit::lnx::sni

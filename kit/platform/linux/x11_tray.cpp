@@ -44,7 +44,8 @@ constexpr int kIconSize = 22;  // at 96 dpi; what panels commonly give
 
 }  // namespace
 
-X11Tray::X11Tray(X11Display& x, TrayClient& client) : x_(x), client_(client), tip_(x) {
+X11Tray::X11Tray(X11Display& x, TrayClient& client, std::function<void()> onHostGone)
+    : x_(x), client_(client), tip_(x), onHostGone_(std::move(onHostGone)) {
     std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(x.ScreenNumber());
     selection_ = x.AtomFor(name.c_str());
     // A host's MANAGER broadcast goes to the root's StructureNotify
@@ -85,7 +86,15 @@ void X11Tray::HandleEvent(const XEvent& e) {
     else if (icon_ && e.xany.window == icon_)
         IconEvent(e);
     else if (manager_ && e.xany.window == manager_ && e.type == DestroyNotify)
-        Undock();
+        HostGone();
+}
+
+void X11Tray::HostGone() {
+    Undock();
+    // Told from the loop, like every part's news to the chooser.
+    posts_.Post([this] {
+        if (onHostGone_) onHostGone_();
+    });
 }
 
 void X11Tray::RootEvent(const XEvent& e) {
@@ -95,7 +104,7 @@ void X11Tray::RootEvent(const XEvent& e) {
     // The message's word is not taken for who the host is: anyone can
     // send one. If the selection changed hands, the old host is no
     // longer the tray.
-    if (manager_ && x_.Alive() && XGetSelectionOwner(x_.Dpy(), selection_) != manager_) Undock();
+    if (manager_ && x_.Alive() && XGetSelectionOwner(x_.Dpy(), selection_) != manager_) HostGone();
     client_.OnTrayCreated();
 }
 
@@ -113,13 +122,13 @@ void X11Tray::IconEvent(const XEvent& e) {
         break;
     case ReparentNotify:
         // Handed back to the root: the host is going away.
-        if (e.xreparent.parent == x_.Root()) Undock();
+        if (e.xreparent.parent == x_.Root()) HostGone();
         break;
     case DestroyNotify:
         // Gone with the host's window: nothing left to destroy.
         x_.Unregister(icon_);
         icon_ = 0;
-        Undock();
+        HostGone();
         break;
     case EnterNotify:
     case MotionNotify:

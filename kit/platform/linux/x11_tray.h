@@ -1,10 +1,13 @@
 // The notification-area icon over the freedesktop System Tray Protocol
 // (XEmbed): an icon window docked into whichever tray host owns the
-// selection, docked again when a new host announces itself.
+// selection, docked again when a new host announces itself. A host that
+// goes while the icon is docked in it is reported (`onHostGone`, from the
+// loop), so that the tray's chooser can look elsewhere.
 #pragma once
 
 #include <X11/Xutil.h>
 
+#include <functional>
 #include <string>
 
 #include "x11_display.h"
@@ -14,7 +17,7 @@ namespace kit::lnx {
 
 class X11Tray final : public NativeTray, public EventSink {
 public:
-    X11Tray(X11Display& x, TrayClient& client);
+    X11Tray(X11Display& x, TrayClient& client, std::function<void()> onHostGone);
     ~X11Tray() override;
 
     X11Tray(const X11Tray&) = delete;
@@ -34,6 +37,8 @@ private:
     XVisualInfo* HostVisual();
     void CreateIconWindow(XVisualInfo* argb);
     void Undock();
+    // The host went with the icon in it.
+    void HostGone();
     void Paint();
     void RestartTipTimer();
     void HideTip();
@@ -53,6 +58,8 @@ private:
     TimerId tipTimer_ = 0;
     Point pointer_;
     Point origin_;  // the icon's top-left corner on the screen
+    std::function<void()> onHostGone_;
+    PostedCalls posts_{x_.Platform()};
 };
 
 }  // namespace kit::lnx

@@ -1,0 +1,387 @@
+"""Presence: what stands for the program in a session (its StatusNotifierItem,
+its XEmbed icon, or the resident notification where no tray is) while the
+session's tray hosts and notification servers start late, restart, hand
+over or go. One table, one row per case; each row stages its case on Xvfb
+with openbox and a private session bus that starts no installed service,
+with Debian's trayer as the XEmbed tray and the stand-ins fakewatcher.py
+(a StatusNotifierWatcher with a host) and fakenotify.py (a notification
+server, slow, not ready, expiring, restarting or handed over as the row
+asks), then asserts, as every row does, that exactly one presence is
+shown at the end and that its "Esci" ends the program with exit code 0.
+
+What counts as shown: an XEmbed icon of the program docked in the tray; an
+item of the program's connection registered with the watcher whose object
+answers; a notification that a server lists as on screen (a server that
+keeps its notifications in a store lists those of its predecessors too, as
+GNOME Shell does when its relay restarts).
+
+The rows, and the fault each one holds:
+- an XEmbed tray that goes for good hands over to the notification;
+- a watcher that restarts within a moment (Plasma's kded5) gets the item
+  back, and no notification flashes up meanwhile, nor a line saying there
+  is no notification area;
+- a server whose first calls fail as "Object does not exist" (gjs owns
+  its name a moment before its object) is asked again, never taken for
+  none;
+- a Notify answered late (10 s): the late id is kept and its Esci works;
+  stderr says the server did not answer in time, never that it refused;
+- a watcher with a host that comes while the first Notify waits, and a
+  server that restarts before answering it: the item shows all the same;
+- a server that restarts, keeping what it showed (GNOME): the new one is
+  asked to replace the old notification, so one is listed, and its Esci
+  reaches the program;
+- a server whose name is handed to another while it runs: ours is closed
+  at the old one, and the new one shows it;
+- a server that expires every notification: sent again ever more slowly,
+  with one banner (normal urgency) in all.
+
+Every step waits on what it expects (a minute at most), never on time,
+bar those the faults need: the watcher's restart takes a second, as
+kded5's does, and a tray goes only once the program has been running for
+a few seconds, as on a desktop that has run for hours."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbus  # noqa: E402
+
+import dbushelp as dh  # noqa: E402
+import trayhelp  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
+from panelrig import PanelDesktop  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NOTIFY = "org.freedesktop.Notifications"
+NOTIFY_PATH = "/org/freedesktop/Notifications"
+STANDIN = "org.sveglo.test.NotifyStandIn"
+ITEM = "org.kde.StatusNotifierItem"
+NO_AREA = "no notification area"
+STEP_S = 60
+
+
+def report(text):
+    print(f"presence: {text}", file=sys.stderr, flush=True)
+
+
+class Server:
+    """fakenotify.py, with what it was asked as a list of dicts."""
+
+    def __init__(self, desk, *args):
+        self.out = os.path.join(desk.home, f"notify-{len(desk.children)}.out")
+        with open(self.out, "w") as f:
+            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakenotify.py"), *args],
+                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
+        desk.children.append(self.proc)
+        self.bus = desk.bus()
+        wait_for(self.ready, STEP_S, "the stand-in notification server")
+        self.unique = dh.name_owner(self.bus, NOTIFY)
+
+    def ready(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the stand-in notification server ended: {self.lines()}")
+        return self.lines()[:1] == ["ready"]
+
+    def lines(self):
+        """Whole lines only: a long one may still be being written."""
+        with open(self.out) as f:
+            return f.read().split("\n")[:-1]
+
+    def calls(self, name=None):
+        found = [json.loads(line) for line in self.lines()[1:] if line.startswith("{")]
+        return [c for c in found if name in (None, c["call"]) and not c.get("unready")]
+
+    def wait(self, name, count=1):
+        """The count-th call of that name."""
+        return wait_for(lambda: (self.calls(name)[count - 1:] or [None])[0], STEP_S, f"{name} #{count}")
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def listed(self):
+        return [int(i) for i in self.bus.call_blocking(self.unique, NOTIFY_PATH, STANDIN, "List", "", (),
+                                                       timeout=30)]
+
+    def invoke(self, ident, key="menu-1"):
+        self.bus.call_blocking(self.unique, NOTIFY_PATH, STANDIN, "Invoke", "us", (ident, key), timeout=30)
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait(10)
+
+
+class Watcher:
+    """fakewatcher.py: a StatusNotifierWatcher with a host."""
+
+    def __init__(self, desk, *args):
+        self.out = os.path.join(desk.home, f"watcher-{len(desk.children)}.out")
+        with open(self.out, "w") as f:
+            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakewatcher.py"), *args],
+                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
+        desk.children.append(self.proc)
+
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the stand-in watcher ended: {self.output()}")
+            return "ready" in self.output()
+        wait_for(ready, STEP_S, "the stand-in watcher")
+
+    def output(self):
+        with open(self.out) as f:
+            return f.read()
+
+
+class Row:
+    """One case: the desktop, the program, the servers and the watcher it
+    uses, and what is shown."""
+
+    def __init__(self, test, desk):
+        self.test, self.desk, self.bus = test, desk, desk.bus()
+        self.servers, self.app = [], None
+
+    def server(self, *args):
+        server = Server(self.desk, *args)
+        self.servers.append(server)
+        return server
+
+    def start_program(self):
+        self.err = os.path.join(self.desk.home, "sveglo.err")
+        self.app = self.desk.start_app(command=["/bin/sh", "-c", 'exec "$0" 2>"$1"', SVEGLO, self.err])
+        return self.app
+
+    def settle(self):
+        """A desktop that has run for a while: the program's few seconds of
+        waiting for a tray at start-up are long over when a tray goes, as
+        they are on a desktop that has run for hours. (Nothing the program
+        shows tells when they end; a tray that went before then would be a
+        start-up, which the other tests cover.)"""
+        time.sleep(6)
+
+    def stderr(self):
+        try:
+            with open(self.err) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    # --- what is shown ------------------------------------------------------------
+    def xembed_icons(self):
+        return [i for i in trayhelp.icons(self.desk, self.app) if i.docked and i.viewable]
+
+    def items(self):
+        """Unique names of the program's connections whose item a watcher
+        lists and whose item answers."""
+        shown = []
+        for entry in dh.registered_items(self.bus):
+            name, path = dh.split_item(entry)
+            try:
+                if int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "GetConnectionUnixProcessID", "s",
+                                              (name,), timeout=10)) != self.app.pid:
+                    continue
+                self.bus.call_blocking(name, path, "org.freedesktop.DBus.Properties", "Get", "ss", (ITEM, "Id"),
+                                       timeout=10)
+            except dbus.DBusException:
+                continue
+            shown.append(name)
+        return shown
+
+    def notifications(self):
+        """(server, id) of every notification a running server lists; a
+        store shared by several servers is counted once."""
+        shown, stores = [], set()
+        for server in self.servers:
+            if not server.running():
+                continue
+            ids = server.listed()
+            key = tuple(ids) if ids else None
+            if key in stores:
+                continue
+            if key:
+                stores.add(key)
+            shown += [(server, i) for i in ids]
+        return shown
+
+    def presences(self):
+        return ([("xembed", i) for i in self.xembed_icons()] + [("item", n) for n in self.items()]
+                + [("notification", n) for n in self.notifications()])
+
+    def one_presence(self):
+        """Waits until exactly one presence is shown, and for a moment
+        after: the last value of a changing state would prove nothing."""
+        last = [None]
+
+        def one():
+            now = self.presences()
+            if len(now) != 1:
+                last[0] = None
+                return None
+            kind = now[0][0]
+            steady, last[0] = last[0] == kind, kind
+            return now[0] if steady else None
+        return wait_for(one, STEP_S, "exactly one presence", step=0.3)
+
+    def esci(self):
+        """Chooses "Esci" on the one presence shown; the program's exit code."""
+        kind, what = self.one_presence()
+        report(f"the one presence: {kind}")
+        if kind == "xembed":
+            menu = trayhelp.open_menu(self.desk, what)
+            self.desk.run("xdotool", "key", "e")
+            del menu
+        elif kind == "item":
+            _, root = dh.get_layout(self.bus, what, "/MenuBar")
+            dh.menu_event(self.bus, what, "/MenuBar", root.find("_Esci").id)
+        else:
+            server, ident = what
+            # A server that expires it may have done so meanwhile: as a
+            # user would, the one on screen is chosen again.
+            for _ in range(5):
+                server.invoke(ident)
+                try:
+                    self.app.proc.wait(10)
+                    break
+                except subprocess.TimeoutExpired:
+                    listed = server.listed()
+                    ident = listed[0] if listed else ident
+        return self.app.wait_exit(30)
+
+
+# --- the rows -----------------------------------------------------------------------
+
+def xembed_tray_goes_for_good(row):
+    server = row.server()
+    trayer = trayhelp.start_trayer(row.desk)
+    row.start_program()
+    trayhelp.wait_docked(row.desk, row.app, timeout=STEP_S)
+    row.settle()
+    row.test.assertEqual(len(server.calls("Notify")), 0)
+    trayer.kill()
+    trayer.wait(10)
+    server.wait("Notify")
+
+
+def watcher_restarts(row):
+    server = row.server()
+    old = Watcher(row.desk)
+    row.start_program()
+    first = wait_for(row.items, STEP_S, "the item")
+    standby = Watcher(row.desk, "--standby")
+    row.settle()
+    old.proc.kill()
+    old.proc.wait(10)
+    dh.wait_name(row.bus, dh.WATCHER, present=False, timeout=STEP_S)
+    # kded5 is back about a second after it went.
+    time.sleep(1.0)
+    standby.proc.send_signal(signal.SIGUSR2)
+    wait_for(lambda: "registered /StatusNotifierItem" in standby.output(), STEP_S, "the item, registered again")
+    row.test.assertEqual(wait_for(row.items, STEP_S, "the item"), first)
+    row.test.assertEqual(len(server.calls("Notify")), 0, "no notification while the watcher restarted")
+    row.test.assertNotIn(NO_AREA, row.stderr())
+
+
+def server_not_ready(row):
+    row.start_program()
+    wait_for(lambda: "no desktop notification either" in row.stderr(), STEP_S, "the line about no server")
+    # The server comes up; its first two calls find no object yet.
+    server = row.server("--unready-calls", "2")
+    server.wait("Notify")
+    refused = [json.loads(line) for line in server.lines()[1:] if '"unready": true' in line]
+    row.test.assertEqual([c["call"] for c in refused], ["GetCapabilities"] * 2)
+
+
+def notify_answered_late(row):
+    server = row.server("--notify-delay", "10")
+    row.start_program()
+    server.wait("Notify")
+    wait_for(lambda: "has not answered within" in row.stderr(), STEP_S, "the line about the timeout")
+    # Its Esci works once the id has come, late.
+    wait_for(lambda: "answered after all" in row.stderr(), STEP_S, "the late answer")
+    row.test.assertNotIn("refused", row.stderr())
+
+
+def watcher_while_notify_waits_and_server_restarts(row):
+    slow = row.server("--notify-delay", "600")
+    row.start_program()
+    slow.wait("Notify")
+    Watcher(row.desk)
+    slow.kill()
+    row.server()
+    wait_for(row.items, STEP_S, "the item")
+
+
+def server_restarts_keeping_what_it_showed(row):
+    store = os.path.join(row.desk.home, "shown.json")
+    first = row.server("--store", store)
+    row.start_program()
+    shown = first.wait("Notify")
+    first.kill()
+    second = row.server("--store", store)
+    again = second.wait("Notify")
+    row.test.assertEqual(again["replaces_id"], shown["id"], "the old one replaced through the new server")
+    row.test.assertEqual(second.listed(), [shown["id"]])
+
+
+def server_handed_over(row):
+    first = row.server("--replaceable")
+    row.start_program()
+    shown = first.wait("Notify")
+    second = row.server("--replace", "--first-id", "500")
+    row.test.assertTrue(first.running())
+    closed = first.wait("CloseNotification")
+    row.test.assertEqual(closed["id"], shown["id"], "closed where it was shown")
+    again = second.wait("Notify")
+    row.test.assertEqual((again["id"], again["replaces_id"]), (500, 0))
+    wait_for(lambda: first.listed() == [], STEP_S, "nothing left at the old server")
+
+
+def server_expires_notifications(row):
+    server = row.server("--expire-ms", "2500", "--caps", "actions,body")
+    row.start_program()
+    fourth = server.wait("Notify", 4)
+    sent = server.calls("Notify")[:4]
+    row.test.assertEqual([n["hints"]["urgency"] for n in sent], [1, 0, 0, 0], "one banner in all")
+    times = [n["t"] for n in sent]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    report(f"expiring server: gaps between sends {[round(g, 1) for g in gaps]} s")
+    # Each waits out the expiry (2.5 s) and then 1, 2, 4 s: never sooner.
+    for gap, least in zip(gaps, (3.4, 4.4, 6.4)):
+        row.test.assertGreaterEqual(gap, least, gaps)
+    row.test.assertTrue(fourth)
+
+
+ROWS = [
+    ("an XEmbed tray that goes for good", xembed_tray_goes_for_good),
+    ("a watcher that restarts within a moment", watcher_restarts),
+    ("a server whose object is not there yet", server_not_ready),
+    ("a Notify answered late", notify_answered_late),
+    ("a tray while the Notify waits, and a restart", watcher_while_notify_waits_and_server_restarts),
+    ("a server that restarts keeping what it showed", server_restarts_keeping_what_it_showed),
+    ("a server handed over while it runs", server_handed_over),
+    ("a server that expires notifications", server_expires_notifications),
+]
+
+
+class OnePresenceAndEsciEndsTheProgram(unittest.TestCase):
+    def test_rows(self):
+        only = os.environ.get("PRESENCE_ROWS")
+        for name, stage in ROWS:
+            if only and stage.__name__ not in only.split(","):
+                continue
+            with self.subTest(name):
+                started = time.monotonic()
+                with PanelDesktop("xfce", start=False, activation=False) as desk:
+                    row = Row(self, desk)
+                    stage(row)
+                    self.assertEqual(row.esci(), 0)
+                    self.assertNotIn("refused", row.stderr())
+                report(f"{name}: {time.monotonic() - started:.1f} s")
+
+
+if __name__ == "__main__":
+    unittest.main()
