@@ -76,6 +76,11 @@ processes/dump_logs/close):
     watcher_ready()        the StatusNotifierWatcher's owner when it has a
                            host, else None
     screenshot(name)       gnome-screenshot -f into E2E_ARTIFACTS; its path
+    move_to(x, y), move_by(dx, dy), click(x, y, button), button(pressed,
+                           button), key(keysym)
+                           real input through Mutter's remote desktop (its
+                           devices appear at their first use: a client that
+                           starts later sees them from the start)
     screen(), grab()       the screen as a harness.Image
     panel_region()         the top bar's strip, (left, top, right, bottom)
     find_icon/wait_icon/wait_no_icon   an item's pixels in the top bar (rigbase)
@@ -490,6 +495,15 @@ class Gnome(FindsIcons, Session):
         self.move_to(x, y)
         self._rd_call("NotifyPointerButton", "ib", BUTTONS[button], True)
         self._rd_call("NotifyPointerButton", "ib", BUTTONS[button], False)
+
+    def button(self, pressed, button="left"):
+        """Presses or releases a button where the pointer is."""
+        self.pointer()
+        self._rd_call("NotifyPointerButton", "ib", BUTTONS[button], pressed)
+
+    def move_by(self, dx, dy):
+        self.pointer()
+        self._rd_call("NotifyPointerMotionRelative", "dd", float(dx), float(dy))
 
     def key(self, keysym):
         self.pointer()

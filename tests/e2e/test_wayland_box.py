@@ -51,6 +51,40 @@ def check_box(test, shot, content):
     return button
 
 
+def sway_box(test, sway, program, caption="Sveglo", text=TEXT):
+    """The box started in `sway`: (its process, its node in sway's tree,
+    its client area in the output's pixels), once it is painted."""
+    def node():
+        def walk(n):
+            if n.get("app_id") == APP_ID:
+                return n
+            for child in n.get("nodes", []) + n.get("floating_nodes", []):
+                found = walk(child)
+                if found:
+                    return found
+            return None
+        return walk(sway.tree())
+
+    box = sway.start([program, caption, text])
+    k = sway.scale
+
+    def placed():
+        # The node's place and the picture agree: OK stands in the
+        # bottom-right corner of the client area sway reports (a floating
+        # window may be moved once after it is mapped).
+        n = node()
+        if not n or not n.get("visible"):
+            return None
+        rect, inner = n["rect"], n["window_rect"]
+        area = ((rect["x"] + inner["x"]) * k, (rect["y"] + inner["y"]) * k,
+                (rect["x"] + inner["x"] + inner["width"]) * k, (rect["y"] + inner["y"] + inner["height"]) * k)
+        button = find(sway.grab(area), ACCENT)
+        corner = (area[2] - area[0] - 12 * k, area[3] - area[1] - 11 * k)
+        return (n, area) if button and button[2:] == corner else None
+    found, content = wait_for(placed, 20, "the box painted where sway's tree puts it", step=0.1)
+    return box, found, content, node
+
+
 class SwayBox(unittest.TestCase):
     """Headless sway 1.7, `xwayland disable`."""
 
@@ -72,27 +106,8 @@ class SwayBox(unittest.TestCase):
         cls.wl.close()
         cls.sway.close()
 
-    def node(self):
-        def walk(node):
-            if node.get("app_id") == APP_ID:
-                return node
-            for child in node.get("nodes", []) + node.get("floating_nodes", []):
-                found = walk(child)
-                if found:
-                    return found
-            return None
-        return walk(self.sway.tree())
-
     def open_box(self, caption="Sveglo", text=TEXT):
-        box = self.sway.start([self.program, caption, text])
-        node = wait_for(lambda: self.node() if self.node() and self.node().get("visible") else None, 20,
-                        "the box in sway's tree")
-        rect, inner = node["rect"], node["window_rect"]
-        k = self.sway.scale
-        content = ((rect["x"] + inner["x"]) * k, (rect["y"] + inner["y"]) * k,
-                   (rect["x"] + inner["x"] + inner["width"]) * k, (rect["y"] + inner["y"] + inner["height"]) * k)
-        # Painted once the compositor has configured it.
-        wait_for(lambda: find(self.sway.grab(content), ACCENT), 10, "the box's picture")
+        box, node, content, self.node = sway_box(self, self.sway, self.program, caption, text)
         return box, node, content
 
     def test_it_is_a_framed_floating_box_centred_on_the_output(self):
@@ -142,6 +157,117 @@ class SwayBox(unittest.TestCase):
         self.keyboard.press(KEYS["space"])
         self.assertEqual(box.wait_exit(10), 0)
 
+
+class SwayBoxAtScale2(unittest.TestCase):
+    """An output of scale 2: the box is laid out at 192 dpi, crisp."""
+
+    k = 2
+
+    def test_every_length_doubles(self):
+        from swayrig import Sway
+        with Sway(xwayland=False, scale=2) as sway:
+            box, node, content, _ = sway_box(self, sway, sway.install(WLBOXDEMO))
+            sway.screenshot("wayland-box-sway-scale2.png")
+            self.assertEqual(content[3] - content[1], 202)
+            check_box(self, sway.grab(), content)
+            box.stop()
+
+
+class GnomeBox(unittest.TestCase):
+    """GNOME Shell 43 (Mutter): no server-side decorations, so the box
+    draws its own frame and title bar."""
+
+    k = 1
+
+    @classmethod
+    def setUpClass(cls):
+        from gnomerig import Gnome
+        cls.gnome = Gnome()
+        cls.program = cls.gnome.install(WLBOXDEMO)
+        # Mutter's remote-desktop devices appear at their first use; a
+        # user's are there before any program starts.
+        cls.gnome.move_to(cls.gnome.width - 1, cls.gnome.height - 1)
+        cls.gnome.key(0xFFE1)   # Shift
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gnome.close()
+
+    def frame_of(self, shot, button):
+        """The box's frame (left, top, right, bottom), outer edges, from
+        its OK button."""
+        right, bottom = button[2] + 12 + 1, button[3] + 11 + 1
+        y = button[1]
+        left = max(x for x in range(0, button[0]) if near(shot.pixel(x, y), FRAME, 0))
+        x = button[0]
+        top = max(t for t in range(0, button[1]) if near(shot.pixel(x, t), FRAME, 0))
+        return left, top, right, bottom
+
+    def open_box(self, text=TEXT):
+        box = self.gnome.start([self.program, "Sveglo", text])
+        button = wait_for(lambda: find(self.gnome.grab(), ACCENT), 20, "the box's OK button")
+        shot = self.gnome.grab()
+        return box, shot, button, self.frame_of(shot, button)
+
+    def test_it_draws_its_own_frame_and_enter_dismisses_it(self):
+        box, shot, button, frame = self.open_box()
+        self.gnome.screenshot("wayland-box-gnome.png")
+        left, top, right, bottom = frame
+        for corner in [(left, top), (right - 1, top), (left, bottom - 1), (right - 1, bottom - 1)]:
+            self.assertEqual(shot.pixel(*corner), FRAME, f"the frame at {corner}")
+        title = (left + 1, top + 1, right - 1, top + 31)
+        self.assertEqual(shot.pixel(left + 5, top + 5), (255, 255, 255), "a white title bar")
+        caption = [p for p in shot.pixels(left + 1, top + 1, left + 60, top + 31) if max(p) < 0x70]
+        self.assertGreater(len(caption), 30, "the caption in the title bar")
+        close = [p for p in shot.pixels(right - 47, top + 1, right - 1, top + 31) if max(p) < 0x70]
+        self.assertGreater(len(close), 10, "the close button's cross")
+        self.assertEqual(bottom - top, 1 + 30 + 101 + 1, "the title bar above the classic box")
+        check_box(self, shot, (left + 1, top + 31, right - 1, bottom - 1))
+        print(f"GNOME placed the box at {frame[:2]}, {right - left}x{bottom - top}, on a {self.gnome.width}x"
+              f"{self.gnome.height} output", file=sys.stderr)
+        del title
+
+        self.gnome.key(XK_RETURN)
+        self.assertEqual(box.wait_exit(10), 0)
+        self.assertEqual(box.output()[0], "dismissed\n")
+
+    def test_ok_and_the_close_button_dismiss_it_and_a_click_beside_does_not(self):
+        box, shot, button, frame = self.open_box("beside")
+        self.gnome.click(frame[0] + 20, frame[1] + 50)          # the sign
+        self.gnome.click(frame[0] + 20, frame[3] - 10)          # the strip
+        self.assertTrue(box.running(), "still up")
+        self.gnome.click((button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+        self.assertEqual(box.wait_exit(10), 0)
+        self.assertEqual(box.output()[0], "dismissed\n")
+
+        box, shot, button, frame = self.open_box("close")
+        self.gnome.click(frame[2] - 20, frame[1] + 15)
+        self.assertEqual(box.wait_exit(10), 0)
+
+        box, shot, button, frame = self.open_box("escape")
+        self.gnome.key(XK_ESCAPE)
+        self.assertEqual(box.wait_exit(10), 0)
+
+    def test_its_title_bar_moves_it(self):
+        box, shot, button, frame = self.open_box("drag")
+        self.gnome.move_to(frame[0] + 60, frame[1] + 15)
+        self.gnome.button(True)
+
+        # The box asks Mutter to move it when it hears of the press: the
+        # pointer moves on, a step at a time, until the box follows.
+        def followed():
+            self.gnome.move_by(10, 10)
+            now = find(self.gnome.grab(), ACCENT)
+            return now if now and now != button else None
+        moved = wait_for(followed, 10, "the box following the pointer", step=0.2)
+        self.gnome.move_by(100, 50)
+        self.gnome.button(False)
+        last = wait_for(lambda: (lambda b: b if b and b[0] > moved[0] else None)(find(self.gnome.grab(), ACCENT)),
+                        10, "the box moved along")
+        self.assertEqual(last[2] - last[0], button[2] - button[0])
+        self.assertGreater(last[1], button[1])
+        self.gnome.key(XK_ESCAPE)
+        self.assertEqual(box.wait_exit(10), 0)
 
 if __name__ == "__main__":
     unittest.main()
