@@ -7,7 +7,9 @@ dismisses it and a click beside it does not; in GNOME its title bar moves
 it. Input is real seat input: a virtual pointer and keyboard under sway,
 Mutter's remote desktop under GNOME."""
 
+import json
 import os
+import signal
 import sys
 import unittest
 
@@ -268,6 +270,54 @@ class GnomeBox(unittest.TestCase):
         self.assertGreater(last[1], button[1])
         self.gnome.key(XK_ESCAPE)
         self.assertEqual(box.wait_exit(10), 0)
+
+# (row, stand-in options, the commit the box makes or None, staged signal,
+# what its stderr then says)
+HOSTILE = [
+    ("a configure of a huge size", ["--configure", "huge"], {"width": 222, "height": 133}, signal.SIGTERM,
+     "the compositor closed the connection"),
+    ("a configure of 0x0", ["--configure", "zero"], {"width": 222, "height": 133}, signal.SIGUSR2,
+     "the compositor closed the connection"),
+    ("no configure at all", ["--configure", "never"], None, None,
+     "did not configure the error box within 5 s; going on without it"),
+    ("a refused buffer", ["--refuse-buffer"], None, None, "the compositor closed the connection"),
+]
+
+
+class HostileBox(unittest.TestCase):
+    """A stand-in compositor (wlhostile.py, no decorations, a seat without
+    devices) for what a real one does not do on request: the box keeps its
+    own size whatever it is told, and a compositor that never configures
+    it, refuses its buffer or goes away ends it with a line on stderr,
+    never a crash or a hang."""
+
+    def test_faults_end_the_box_cleanly(self):
+        from rigbase import Session
+        with Session() as session:
+            script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlhostile.py"))
+            program = session.install(WLBOXDEMO)
+            for n, (row, options, commit, staged, text) in enumerate(HOSTILE):
+                with self.subTest(row):
+                    socket = os.path.join(session.runtime_dir, f"wayland-{n}")
+                    server = session.start(["/usr/bin/python3", script, socket, "--shell", "xdg"] + options,
+                                           name="wlhostile")
+                    server.wait_output('"ready"', stream="stdout")
+                    box = session.start([program, "Sveglo", "hostile"], env={"WAYLAND_DISPLAY": f"wayland-{n}"})
+
+                    def seen(kind):
+                        return [e for e in (json.loads(line) for line in server.stdout().splitlines()
+                                            if line.startswith("{")) if e["event"] == kind]
+                    if commit is not None:
+                        made = wait_for(lambda: seen("commit"), 10, "the box's commit")[0]
+                        self.assertEqual({k: made[k] for k in commit}, commit, "the box's own size")
+                        self.assertTrue(made["acked"])
+                    if staged is not None:
+                        server.signal(staged)
+                    self.assertEqual(box.wait_exit(20), 1, "an orderly end, not a crash")
+                    self.assertIn(text, box.stderr())
+                    self.assertEqual(seen("violation"), [])
+                    server.stop()
+
 
 if __name__ == "__main__":
     unittest.main()
