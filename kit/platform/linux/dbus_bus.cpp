@@ -244,9 +244,10 @@ NameWatch::NameWatch(SessionBus& bus, std::string name, std::function<void(const
     sd_bus* b = bus_.Get();
     int r = -ENOTCONN;
     if (b) {
-        // Keyed by alive_, not by `this`: an owner's first member shares
-        // its owner's address, and the owner's Forget must not reach us.
-        bus_.OnLost(alive_.get(), [this] {
+        // Keyed by our own key, not by `this`: an owner's first member
+        // shares its owner's address, and the owner's Forget must not
+        // reach us.
+        bus_.OnLost(posts_.Key(), [this] {
             Drop();
             Learn("", true);
         });
@@ -264,14 +265,12 @@ NameWatch::NameWatch(SessionBus& bus, std::string name, std::function<void(const
     if (r < 0) {
         // Told from the loop like any answer, never from in here.
         Drop();
-        bus_.Platform().Post([this, alive = std::weak_ptr<int>(alive_)] {
-            if (!alive.expired()) Learn("", true);
-        });
+        posts_.Post([this] { Learn("", true); });
     }
 }
 
 NameWatch::~NameWatch() {
-    bus_.Forget(alive_.get());
+    bus_.Forget(posts_.Key());
     Drop();
 }
 

@@ -163,8 +163,7 @@ private:
     bool answered_ = false;
     sd_bus_slot* match_ = nullptr;
     sd_bus_slot* ask_ = nullptr;
-    // Lets a posted call find out that the watch has gone meanwhile.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{bus_.Platform()};
 };
 
 }  // namespace kit::lnx

@@ -101,14 +101,14 @@ void IdleInhibitor::Malformed(sd_bus_message* m, const char* service, const char
 }
 
 void IdleInhibitor::Report(AwakeWay way, AwakeAnswer answer) {
-    platform_.Post([this, alive = std::weak_ptr<int>(alive_), way, answer] {
-        if (!alive.expired() && events_.answered) events_.answered(way, answer);
+    posts_.Post([this, way, answer] {
+        if (events_.answered) events_.answered(way, answer);
     });
 }
 
 void IdleInhibitor::ReportLost(AwakeWay way) {
-    platform_.Post([this, alive = std::weak_ptr<int>(alive_), way] {
-        if (!alive.expired() && events_.lost) events_.lost(way);
+    posts_.Post([this, way] {
+        if (events_.lost) events_.lost(way);
     });
 }
 

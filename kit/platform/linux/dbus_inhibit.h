@@ -138,7 +138,7 @@ private:
     std::unique_ptr<PeerCall> check_;   // the question in flight
     sd_bus_slot* portalResponses_ = nullptr;
     unsigned tokens_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{platform_};
 };
 
 }  // namespace kit::lnx

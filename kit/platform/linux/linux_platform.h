@@ -26,8 +26,9 @@
 //                            xdg_wm_base, layer shell, viewporter,
 //                            fractional scale, activation), pings
 //   the bus       dbus_bus.*: the session bus connection, its matches
-//                 (AddMatch, which survives a refusal) and NameWatch, the
-//                 one way the parts follow who owns a bus name
+//                 (AddMatch, which survives a refusal), NameWatch, the one
+//                 way the parts follow who owns a bus name, and PeerCall,
+//                 the one way they ask a desktop service and wait for it
 //   the nudge     linux_awake.*: ReadPointer and MovePointer hand every
 //                 reading and move to KeepAwake, the one place that says
 //                 what a move means in this session (by the rule in
@@ -57,13 +58,16 @@
 //                 overlay where offered, an xdg_toplevel elsewhere), painted
 //                 into shared-memory buffers (wl_buffer.*); the outputs'
 //                 scales stand for the resolution (wl_display.cpp)
-//   the tray      linux_tray.cpp: CreateTray, the one place that chooses
-//                 between the StatusNotifierItem (sni_item.*), the XEmbed
-//                 icon (x11_tray.*, with its tooltip in x11_tooltip.*; X11
-//                 sessions only) and, where a session has no notification
-//                 area at all, a resident desktop notification with the
-//                 menu's commands (dbus_notify.*); the rules of all three in
-//                 sni_rules.*
+//   the tray      linux_tray.cpp: CreateTray, and presence, the one state
+//                 that says which way shows the icon and owns the waits
+//                 between them (a tray's few seconds to come back, a
+//                 notification's withdrawal): the StatusNotifierItem
+//                 (sni_item.*), the XEmbed icon (x11_tray.*, with its
+//                 tooltip in x11_tooltip.*; X11 sessions only) or, where a
+//                 session has no notification area at all, a resident
+//                 desktop notification with the menu's commands
+//                 (dbus_notify.*); each way reports its changes to it from
+//                 the loop; the rules of all three in sni_rules.*
 //   menus         x11_menu.cpp: popup menus (the XEmbed icon's; a
 //                 StatusNotifierItem's menu is drawn by its panel)
 //   boxes         x11_box.cpp: the error box and the fatal report
@@ -73,6 +77,9 @@
 //
 // A new way of doing a concern is one more file pair, one more line in
 // CMakeLists.txt, and one more case in its chooser.
+//
+// Work a part posts to the loop for later goes through its PostedCalls
+// (below), so that none of it runs once the part is gone.
 //
 // The namespace is kit::lnx: `linux` is a predefined macro in the GNU
 // dialects of C++.

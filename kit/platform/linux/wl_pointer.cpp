@@ -156,8 +156,7 @@ void WaylandPointer::Answer(AwakeAnswer answer) {
     answerDeadlineUs_.reset();
     // From the loop, never from inside a listener or Start: the owner may
     // destroy this object in response.
-    platform_.Post([this, alive = std::weak_ptr<int>(alive_), answer] {
-        if (alive.expired()) return;
+    posts_.Post([this, answer] {
         // A copy: the owner may destroy this object in its answer.
         auto onAnswer = onAnswer_;
         if (onAnswer) onAnswer(answer);
@@ -173,8 +172,7 @@ void WaylandPointer::Broken(int error) {
     if (!answered_) {
         Answer(AwakeAnswer::Refused);
     } else if (wasReady) {
-        platform_.Post([this, alive = std::weak_ptr<int>(alive_), hungUp] {
-            if (alive.expired()) return;
+        posts_.Post([this, hungUp] {
             auto onLost = onLost_;
             if (onLost) onLost(hungUp);
         });

@@ -87,8 +87,7 @@ private:
     bool answered_ = false;
     bool reading_ = false;    // between prepare_read and read/cancel
     bool stalled_ = false;    // the last flush could not write everything
-    // Calls posted to the loop check it, so none runs after this is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{platform_};
 };
 
 }  // namespace kit::lnx
