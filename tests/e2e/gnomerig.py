@@ -14,7 +14,7 @@ session bus and the teardown).
         gnome.shell_log()                        # gnome-shell's own output
 
 Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
-      user=None, timeout=150)
+      user=None, timeout=150, autostart=None, notifications=True)
     Starts, and returns once the session runs:
       - a private system bus for the session (DBUS_SYSTEM_BUS_ADDRESS), so
         that what the shell asks there (logind, accounts, upower) answers
@@ -28,7 +28,8 @@ Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
         org.gnome.shell enabled-extensions when `extension`, and
         org.gnome.desktop.session idle-delay when `idle_delay` is given;
         the lock screen off (it needs GDM, which a test session has not);
-      - `gnome-session --builtin --session=sveglo-test -a AUTOSTART`, so
+      - `gnome-session --builtin --session=sveglo-test -a ~/.config/autostart`
+        (the account's own autostart folder, XDG_CONFIG_HOME/autostart), so
         that org.gnome.SessionManager is the real one, with a session file
         whose one required component is org.gnome.Shell, started from a
         copy of its desktop entry whose Exec is `gnome-shell --headless
@@ -37,6 +38,13 @@ Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
         mode" indicator at the right of the top bar), and gsd-screensaver-
         proxy from the autostart folder (the real org.freedesktop.ScreenSaver
         of GNOME, which hands Inhibit on to gnome-session);
+      - with `autostart` (a program's path), that program installed with
+        its desktop entry and an autostart entry beside the proxy's, so
+        that gnome-session starts it with the rest of the session, as a
+        user's login does; autostarted() finds it;
+      - without `notifications`, GNOME Shell's notification service is not
+        activatable: it runs only once the test starts it
+        (start_notifications), late;
       - all of it inside a private mount namespace with an empty tmpfs over
         /run/systemd: GNOME Shell asks logind for its session and gives up
         when the machine has systemd's folders but no session for it.
@@ -75,6 +83,14 @@ processes/dump_logs/close):
                            enable waits for the watcher with its host
     watcher_ready()        the StatusNotifierWatcher's owner when it has a
                            host, else None
+    autostarted()          the program gnome-session started from the
+                           autostart entry: an Autostarted (pid, exit_code(),
+                           stderr()) once it runs
+    notifications_pids()   the running notification service (gjs, owner of
+                           org.freedesktop.Notifications), as pids
+    start_notifications(), kill_notifications()   it, started (as the bus
+                           would) or killed, each waiting until the name is
+                           owned or free
     screenshot(name)       gnome-screenshot -f into E2E_ARTIFACTS; its path
     move_to(x, y), move_by(dx, dy), click(x, y, button), button(pressed,
                            button), key(keysym)
@@ -135,7 +151,8 @@ BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 # GNOME Shell's own notification service (a gjs process the shell starts
 # through the bus, which owns org.freedesktop.Notifications and hands every
 # call to the shell); nothing that could stand in for what GNOME serves.
-ACTIVATABLE = ("ca.desrt.dconf", "org.gnome.Shell.Notifications")
+NOTIFICATION_SERVICE = "org.gnome.Shell.Notifications"
+ACTIVATABLE = ("ca.desrt.dconf", NOTIFICATION_SERVICE)
 
 SCREENSAVER_PROXY = "/etc/xdg/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop"
 
@@ -155,8 +172,9 @@ class Gnome(FindsIcons, Session):
     kind = "gnome"
 
     def __init__(self, extension=False, width=1280, height=800, idle_delay=None, unsafe=True, user=None,
-                 timeout=150):
+                 timeout=150, autostart=None, notifications=True):
         self.extension, self.width, self.height = extension, width, height
+        self.autostart, self.notifications = autostart, notifications
         self.idle_delay, self.unsafe, self.timeout = idle_delay, unsafe, timeout
         self.wayland_display = self.display = self.xauthority = ""
         self.system_bus_address = None
@@ -172,11 +190,14 @@ class Gnome(FindsIcons, Session):
         ensure_ice_dir()
         clear_stale_x_sockets()
         self._start_system_bus()
+        self.service_exec = {}
         for name in ACTIVATABLE:
             shutil.copy(f"/usr/share/dbus-1/services/{name}.service", self.path("bin", f"{name}.service"))
             with open(self.path("bin", f"{name}.service")) as f:
                 exec_line = next(line.split("=", 1)[1].strip() for line in f if line.startswith("Exec="))
-            self.add_service(name, [exec_line])
+            self.service_exec[name] = exec_line
+            if name != NOTIFICATION_SERVICE or self.notifications:
+                self.add_service(name, [exec_line])
         self.start_bus()
         self.extra_env.update({
             "XDG_CURRENT_DESKTOP": "GNOME", "XDG_SESSION_DESKTOP": SESSION_NAME, "XDG_SESSION_TYPE": "wayland",
@@ -264,11 +285,28 @@ class Gnome(FindsIcons, Session):
             "X-GNOME-AutoRestart=false", ""]))
         with open(SCREENSAVER_PROXY) as f:
             proxy = "".join(line for line in f if not line.startswith("X-GNOME-HiddenUnderSystemd"))
-        self.write("home/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop", proxy)
+        self.write("home/config/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop", proxy)
+        if self.autostart:
+            self._write_autostart(self.autostart)
+
+    def _write_autostart(self, source):
+        """The program, its desktop entry where GNOME looks for it, and an
+        autostart entry that starts it through a wrapper which keeps its
+        stderr and exit code in the session's folder."""
+        program = self.install(source, "sveglo")
+        entry = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "io.sveglo.Sveglo.desktop")
+        with open(entry) as f:
+            self.write("home/data/applications/io.sveglo.Sveglo.desktop", f.read())
+        err, rc = self.path("logs", "sveglo.err"), self.path("logs", "sveglo.rc")
+        wrapper = self.write("bin/sveglo-login", f'#!/bin/sh\n"{program}" 2>"{err}"\necho $? >"{rc}.tmp"\n'
+                             f'mv "{rc}.tmp" "{rc}"\n', mode=0o755)
+        self.write("home/config/autostart/io.sveglo.Sveglo.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Sveglo\n"
+                   f"Exec={wrapper}\nX-GNOME-Autostart-enabled=true\n")
 
     def _spawn_session(self):
         argv = ["gnome-session", "--builtin", f"--session={SESSION_NAME}", "--disable-acceleration-check",
-                "-a", self.path("home", "autostart")]
+                "-a", self.path("home", "config", "autostart")]
         mount = "mount -t tmpfs -o mode=755,size=64k sveglo-no-logind /run/systemd"
         if self.account.switch:
             drop = (f"exec setpriv --reuid={self.account.uid} --regid={self.account.gid} --clear-groups "
@@ -366,6 +404,38 @@ class Gnome(FindsIcons, Session):
 
     def watcher_ready(self):
         return dbushelp.watcher_ready(self.bus())
+
+    def autostarted(self, timeout=60):
+        """The program gnome-session started from its autostart entry, once
+        it runs."""
+        pid = wait_for(lambda: next((p for p in self.processes() if process_name(p) == "sveglo"), None), timeout,
+                       "gnome-session to start the program from its autostart entry", step=0.1)
+        return Autostarted(self, pid)
+
+    def notifications_pids(self):
+        found = []
+        for pid in self.processes():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"org.gnome.Shell.Notifications" in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def start_notifications(self, timeout=60):
+        """GNOME Shell's notification service, started as the bus would
+        start it, once it owns org.freedesktop.Notifications."""
+        self.spawn_server(self.service_exec[NOTIFICATION_SERVICE].split(), log="notifications")
+        return wait_for(lambda: dbushelp.name_owner(self.bus(), "org.freedesktop.Notifications"), timeout,
+                        "GNOME Shell's notification service", step=0.05)
+
+    def kill_notifications(self, timeout=30):
+        import signal
+        for pid in self.notifications_pids():
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: dbushelp.name_owner(self.bus(), "org.freedesktop.Notifications") is None, timeout,
+                 "the notification service to leave the bus", step=0.05)
 
     def enable_extension(self, timeout=30):
         self.set_setting("org.gnome.shell", "enabled-extensions", f"['{EXTENSION}']")
@@ -522,6 +592,30 @@ class Gnome(FindsIcons, Session):
                 self.session_proc.wait(5)
             except subprocess.TimeoutExpired:
                 pass
+
+
+class Autostarted:
+    """The program as gnome-session started it: its pid, and what its
+    wrapper keeps, its stderr and its exit code."""
+
+    def __init__(self, gnome, pid):
+        self.gnome, self.pid = gnome, pid
+
+    def running(self):
+        return os.path.exists(f"/proc/{self.pid}") and process_name(self.pid) == "sveglo"
+
+    def stderr(self):
+        try:
+            with open(self.gnome.path("logs", "sveglo.err")) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def exit_code(self, timeout=30):
+        path = self.gnome.path("logs", "sveglo.rc")
+        wait_for(lambda: os.path.exists(path), timeout, "the program to end", step=0.05)
+        with open(path) as f:
+            return int(f.read().strip())
 
 
 def dbus_uint(value):

@@ -66,6 +66,12 @@ processes/dump_logs/close):
     click_popup(near, button, accept)   clicks there until such a popup shows
                           (a tooltip may come first: see the method)
     watcher_ready()       the watcher's owner once it has a host, or None
+    restart_kded()        kded5 (the watcher) ended and started again, as
+                          its restart does; returns once the new watcher has
+                          a host, and how long the watcher was away
+    replace_plasmashell() a new plasmashell that takes over from the running
+                          one (plasmashell --replace); returns once the old
+                          one has gone and the watcher has a host again
     pointer()             the rig's fake input device (made once)
     click(x, y, button="right")   moves the pointer there and clicks
     move(x, y)            moves the pointer there
@@ -98,7 +104,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 from harness import ARTIFACTS, Image, wait_for  # noqa: E402
 from rigbase import (FindsIcons, Session, bus_config, clear_stale_x_sockets,  # noqa: E402
-                     ensure_x11_socket_dir, find_colour, hold_live_x_displays, save_png)
+                     ensure_x11_socket_dir, find_colour, hold_live_x_displays, process_name, save_png)
 
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -212,6 +218,26 @@ class Plasma(FindsIcons, Session):
     # --- the desktop's own answers ----------------------------------------------------
     def watcher_ready(self):
         return dbushelp.watcher_ready(self.bus())
+
+    # --- restarts -------------------------------------------------------------------
+    def restart_kded(self):
+        import signal
+        bus = self.bus()
+        self.kill_process("kded5", signal.SIGTERM)
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER) is None, self.timeout, "kded5's watcher to go", step=0.02)
+        gone = time.monotonic()
+        self.spawn_server(["kded5"], log="kded5")
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER), self.timeout, "kded5's watcher, back", step=0.02)
+        away = time.monotonic() - gone
+        wait_for(self.watcher_ready, self.timeout, "the new watcher's host", step=0.1)
+        return away
+
+    def replace_plasmashell(self):
+        old = [pid for pid in self.processes() if process_name(pid) == "plasmashell"]
+        self.spawn_server(["plasmashell", "--replace", "--no-respawn"], log="plasmashell")
+        wait_for(lambda: not any(pid in self.processes() for pid in old), self.timeout,
+                 "the old plasmashell to go", step=0.1)
+        wait_for(self.watcher_ready, self.timeout, "the new plasmashell's tray as the watcher's host", step=0.1)
 
     def has_inhibition(self, kind):
         return bool(self.bus().call_blocking(POLICY_AGENT, POLICY_AGENT_PATH, POLICY_AGENT, "HasInhibition", "u",

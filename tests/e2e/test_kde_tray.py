@@ -4,8 +4,13 @@ watcher whose host is plasmashell's system tray, plasmashell draws the
 pale-blue mouse in its panel, a right-click there (KWin's fake input, as a
 mouse would) opens plasmashell's own rendering of the item's menu, with the
 title greyed out above "Esci", and a click on "Esci" ends the program with
-0, takes the item off the watcher and the icon out of the tray. The closed
-session leaves no process and no folder behind.
+0, takes the item off the watcher and the icon out of the tray. Before the
+menu, the desktop restarts under the program as a living one does: kded5
+(the watcher) ends and starts again, and the item is registered again with
+no notification sent meanwhile (the watcher is back within a second, and
+the program gives it a few); plasmashell is replaced by a new one, and the
+icon is back in the new panel. The closed session leaves no process and no
+folder behind.
 
 The pictures (artifacts): plasma-tray.png, the panel's right end with the
 icon; plasma-tray-menu.png, the same with the menu open."""
@@ -50,8 +55,27 @@ class PlasmaTray(unittest.TestCase):
         self.assertEqual(dh.split_item(entry), (dh.name_owner(bus, service), "/StatusNotifierItem"))
         self.assertEqual(dh.item_property(bus, service, "Status"), "Active")
 
+        kde.wait_icon(BODY, min_count=60, timeout=30)
+
+        # kded5 restarts: the item is registered with the new watcher, and
+        # no notification stands in meanwhile.
+        with dh.NameWatch(kde.bus_address, calls=["org.freedesktop.Notifications"]) as watch:
+            away = kde.restart_kded()
+            dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+            kde.wait_icon(BODY, min_count=60, timeout=30)
+            ours = dh.name_owner(bus, service)
+            sent = [c for c in watch.calls("Notify") if c.sender == ours]
+        self.assertEqual(sent, [], "a notification while kded5 restarted")
+        self.assertNotIn("no notification area", app.stderr())
+        print(f"kde tray: kded5's watcher away {away:.2f} s", file=sys.stderr)
+
+        # plasmashell replaced: the icon is back in the new one's panel.
+        kde.replace_plasmashell()
+        dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+        host = kde.watcher_ready()
+
         # plasmashell draws it in the panel's tray: the body and its outline.
-        left, top, width, height, count = kde.wait_icon(BODY, min_count=60, timeout=30)
+        left, top, width, height, count = kde.wait_icon(BODY, min_count=60, timeout=60)
         self.assertGreaterEqual(top, kde.panel_top())
         self.assertTrue(12 <= width <= 32 and 12 <= height <= 32, (width, height))
         shot = kde.grab()

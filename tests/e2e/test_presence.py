@@ -214,17 +214,21 @@ class Row:
     def one_presence(self):
         """Waits until exactly one presence is shown, and for a moment
         after: the last value of a changing state would prove nothing."""
-        last = [None]
+        last, seen = [None], [None]
 
         def one():
             now = self.presences()
+            seen[0] = [kind for kind, _ in now]
             if len(now) != 1:
                 last[0] = None
                 return None
             kind = now[0][0]
             steady, last[0] = last[0] == kind, kind
             return now[0] if steady else None
-        return wait_for(one, STEP_S, "exactly one presence", step=0.3)
+        try:
+            return wait_for(one, STEP_S, "exactly one presence", step=0.3)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; shown last: {seen[0]}") from None
 
     def esci(self):
         """Chooses "Esci" on the one presence shown; the program's exit code."""
