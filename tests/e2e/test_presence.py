@@ -295,6 +295,7 @@ def server_not_ready(row):
     # The server comes up; its first two calls find no object yet.
     server = row.server("--unready-calls", "2")
     server.wait("Notify")
+    wait_for(lambda: "now stands in" in row.stderr(), STEP_S, "the line saying the notification came after all")
     refused = [json.loads(line) for line in server.lines()[1:] if '"unready": true' in line]
     row.test.assertEqual([c["call"] for c in refused], ["GetCapabilities"] * 2)
 

@@ -52,8 +52,10 @@
 // the closing bus connection takes the item's name with it.
 //
 // When the wait ends with no notification area, one line on stderr says so,
-// once for the run; a tray that went for good is reported the same way,
-// once its few seconds are over.
+// once for the run, and what stands in for the icon; a tray that went for
+// good is reported the same way, once its few seconds are over. Where
+// nothing could stand in at first, a second line says so when a
+// notification does after all (a server that started late).
 //
 // Everything here is asynchronous and runs from the loop; the watcher's
 // answers are awaited for a few seconds at most.
@@ -142,7 +144,7 @@ private:
             way = sni::ChooseTray(now);
         }
         if (IsTray(way) || !wanted_) EndGrace();
-        if (wanted_ && waited_ && !returning_ && !told_) Tell(way);
+        if (wanted_ && waited_ && !returning_) Tell(way);
         // Down first, then up: never two at once.
         if (way != sni::TrayWay::StatusNotifier) sni_.Hide();
         if (way != sni::TrayWay::XEmbed && xembed_) xembed_->Remove();
@@ -203,11 +205,19 @@ private:
         // one that was never there.
         const char* area = trayShown_ ? "the notification area (system tray) has gone"
                                       : "no notification area (system tray) found";
-        if (way == sni::TrayWay::Notification && notice_.Confirmed()) {
+        if (way == sni::TrayWay::Notification && notice_.Confirmed() && !toldNotice_) {
+            toldNotice_ = true;
+            if (told_) {
+                // Said to be nowhere before: the notification came later (a
+                // server that started late).
+                std::fprintf(stderr, "%s: a desktop notification with the menu's commands now stands in for the icon\n",
+                             name);
+                return;
+            }
             told_ = true;
             std::fprintf(stderr, "%s: %s; a desktop notification with the menu's commands stands in for the icon\n",
                          name, area);
-        } else if (way == sni::TrayWay::Nowhere) {
+        } else if (way == sni::TrayWay::Nowhere && !told_) {
             told_ = true;
             std::string why = !bus_ ? "no session bus" : asking_ ? "the session bus does not answer" : notice_.Why();
             std::fprintf(stderr, "%s: %s, and no desktop notification either (%s); the icon shows when a tray appears\n",
@@ -375,7 +385,8 @@ private:
     bool asking_ = false;
     bool refused_ = false;
     bool waited_ = false;
-    bool told_ = false;
+    bool told_ = false;         // the line about no notification area is out
+    bool toldNotice_ = false;   // ... and the one about the notification
     std::string watcherOwner_;
     Bitmap image_;
     std::string tooltip_;
