@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kit/platform/linux/wl_box.h"
 #include "kit/platform/linux/wl_draw.h"
@@ -33,7 +34,17 @@ struct Globals {
     xdg_wm_base* wmBase = nullptr;
     zxdg_decoration_manager_v1* decorations = nullptr;
     std::unique_ptr<kit::lnx::WlSeat> seat;
+    std::vector<wl_output*> outputs;
     int scale = 1;
+
+    ~Globals() {
+        seat.reset();
+        for (wl_output* output : outputs) wl_output_destroy(output);
+        if (decorations) zxdg_decoration_manager_v1_destroy(decorations);
+        if (wmBase) xdg_wm_base_destroy(wmBase);
+        if (shm) wl_shm_destroy(shm);
+        if (compositor) wl_compositor_destroy(compositor);
+    }
 };
 
 const wl_output_listener kOutputListener = {
@@ -71,6 +82,7 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
     } else if (!std::strcmp(interface, wl_output_interface.name) && version >= 2) {
         auto* output = static_cast<wl_output*>(bind(&wl_output_interface, 2));
         wl_output_add_listener(output, &kOutputListener, g);
+        g->outputs.push_back(output);
     }
 }
 
@@ -94,16 +106,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wlboxdemo: no Wayland compositor\n");
         return 1;
     }
-    Globals g;
+    auto g = std::make_unique<Globals>();
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &kRegistryListener, &g);
+    wl_registry_add_listener(registry, &kRegistryListener, g.get());
     wl_display_roundtrip(display);   // the globals
     wl_display_roundtrip(display);   // the outputs' scales
 
     std::fprintf(stderr, "%s: %s\n", argv[1], argv[2]);
     kit::lnx::WlFonts fonts("wlboxdemo");
-    if (g.seat) g.seat->DrawCursorWith(g.shm, g.compositor);
-    kit::lnx::WlBoxPlace place{display, g.compositor, g.shm, g.wmBase, g.decorations, g.seat.get(), g.scale,
+    if (g->seat) g->seat->DrawCursorWith(g->shm, g->compositor);
+    kit::lnx::WlBoxPlace place{display, g->compositor, g->shm, g->wmBase, g->decorations, g->seat.get(), g->scale,
                                "io.sveglo.Sveglo", "wlboxdemo"};
 
     uint64_t deadline = 0;
@@ -138,10 +150,14 @@ int main(int argc, char** argv) {
     loop.stopTimer = [&](uint32_t) { elapse = nullptr; };
 
     bool shown = kit::lnx::RunWlErrorBox(place, fonts, loop, argv[1], argv[2]);
-    if (lost) {
+    int code = shown && !lost ? 0 : 1;
+    if (lost)
         std::fprintf(stderr, "wlboxdemo: the compositor closed the connection\n");
-        return 1;
-    }
-    std::printf(shown ? "dismissed\n" : "not shown\n");
-    return shown ? 0 : 1;
+    else
+        std::printf(shown ? "dismissed\n" : "not shown\n");
+    // Everything bound goes before the connection.
+    g.reset();
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return code;
 }
