@@ -38,7 +38,12 @@ NOTIFICATIONS = """Main.messageTray.getSources().flatMap(s => s.notifications.ma
     {source: s.title, title: n.title, body: n.bannerBodyText, resident: n.resident,
      actions: n.actions.map(a => a.label)})))"""
 # The banner on screen: its notification's title, whether it is expanded,
-# and the screen rectangle of each of its buttons.
+# and the screen rectangle of each of its buttons. The banner counts as
+# expanded once its button row has grown to full height: GNOME marks it
+# expanded at once and then eases the row's scale from 0 to 1 and the body
+# open, a frame or more later on a loaded machine, and until then a button
+# is a line of no height at the body's lower edge, where a click is a click
+# on the body.
 BANNER = """(() => {
     const tray = Main.messageTray, banner = tray._banner;
     if (!banner || tray._notificationState !== 2)
@@ -49,7 +54,8 @@ BANNER = """(() => {
         const [bx, by] = b.get_transformed_position(), [bw, bh] = b.get_transformed_size();
         return {label: b.label, x: bx, y: by, w: bw, h: bh};
     });
-    return {title: banner.notification.title, rect: [x, y, w, h], expanded: tray._banner.expanded, buttons};
+    const grown = banner._actionBin.scale_y === 1 && banner._bodyStack.layout_manager.expansion === 1;
+    return {title: banner.notification.title, rect: [x, y, w, h], expanded: banner.expanded && grown, buttons};
 })()"""
 # Our notification in the list under the clock, while the list is open: its
 # screen rectangle and how many buttons it shows.
@@ -108,7 +114,7 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
             def laid_out(b):
                 return b if b and b["expanded"] and b["buttons"] and all(
                     isinstance(v, (int, float)) and v >= 0 for n in b["buttons"] for v in (n["x"], n["y"], n["w"])) \
-                    and b["buttons"][0]["w"] > 0 else None
+                    and b["buttons"][0]["w"] > 0 and b["buttons"][0]["h"] > 0 else None
             banner = wait_for(lambda: laid_out(gnome.eval(BANNER)), 10, "the banner's buttons", step=0.1)
             self.assertEqual([b["label"] for b in banner["buttons"]], ["Esci"])
             button = banner["buttons"][0]
