@@ -167,7 +167,22 @@ class Prefix:
         return {line.split(" ", 1)[1].strip() for line in out.splitlines() if line.startswith("present ")}
 
     def msiexec(self, *args):
-        return self.s.run("wine", "msiexec", *args, timeout=180).returncode
+        """msiexec's exit code. Each run keeps a verbose log outside the
+        prefix; when one fails, the log's end and Wine's own output say why."""
+        self.runs = getattr(self, "runs", 0) + 1
+        log = os.path.join(os.path.dirname(self.s.env["WINEPREFIX"]), "msiexec-%d.log" % self.runs)
+        result = self.s.run("wine", "msiexec", *args, "/l*v", "Z:" + log.replace("/", "\\"), timeout=180)
+        if result.returncode != 0:
+            print("msiexec %s ended with %d; Wine said:\n%s%s" % (" ".join(args), result.returncode, result.stdout,
+                                                               result.stderr))
+            try:
+                with open(log, "rb") as f:
+                    data = f.read()
+                text = data.decode("utf-16" if data[:2] == b"\xff\xfe" else "latin-1", "replace")
+            except OSError as e:
+                text = "(no log: %s)" % e
+            print("its log ends:\n" + "\n".join(text.splitlines()[-60:]))
+        return result.returncode
 
 
 def product_keys(product):

@@ -89,7 +89,19 @@ class Session:
             raise RuntimeError("openbox did not take over the screen")
 
     def start_wine(self):
-        self.run("wineboot", "--init", timeout=180)
+        # One wineserver for the whole run, up until close() (-k). Left to
+        # itself, the server of a prefix ends 3 s after its last program,
+        # with the prefix's system processes (services, explorer, the device
+        # and plug-and-play services), and the next Wine command starts all
+        # of them again: a command made to wait on a server that is going
+        # away, or on one still starting, under load. And a command that
+        # started a server had it inherit its output pipes, so run() waited
+        # for that server's end too. The system processes start here, with
+        # no pipes of ours, and stay.
+        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
+        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "--persistent"], timeout=60, check=True, **quiet)
+        subprocess.run(["wineboot", "--init"], timeout=180, check=True, **quiet)
 
     def start_tray(self):
         # A panel of fixed width, so that docking icons never resizes it.
