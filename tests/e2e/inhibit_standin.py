@@ -6,6 +6,8 @@ and a GLib main loop, on the session bus of DBUS_SESSION_BUS_ADDRESS):
     /usr/bin/python3 inhibit_standin.py [--gnome MODE] [--screensaver MODE]
                                         [--portal MODE] [--policyagent MODE]
                                         [--policy-delay SECONDS]
+                                        [--portal-app-id ID] [--foreign APP]
+                                        [--replaceable | --replace]
 
 Each service named is put on the bus with MODE:
   accept   Inhibit answers at once (portal: a request handle named by the
@@ -13,22 +15,39 @@ Each service named is put on the bus with MODE:
   refuse   Inhibit answers with a D-Bus error;
   silent   Inhibit gets no answer, until SIGUSR1 makes every such call
            answer now, as accept would (a grant that comes too late);
-  hollow   (GNOME) Inhibit grants, but IsInhibited never says so;
+  hollow   (GNOME) Inhibit grants, but the session manager holds nothing;
   garbage  (GNOME) Inhibit answers with a string, not a cookie.
-A service not named is not on the bus.
+A service not named is not on the bus. --replaceable lets a later owner
+take the names over in one step (a hand-over: one NameOwnerChanged from
+this process to that one), and --replace takes them over so.
 
 The services that confirm a grant answer as the real desktops do:
   GNOME's IsInhibited(flags) is true while an inhibition with those flags
-  and a non-empty app id is held: its own, or the ScreenSaver's (GNOME's
-  ScreenSaver proxy hands the caller's name on to the session manager), but
-  never the portal's (GNOME's portal hands on an empty app id, which
-  gnome-session refuses). An empty app id in its own Inhibit is refused.
+  and a non-empty app id is held, anyone's; GetInhibitors lists each one as
+  an object /org/gnome/SessionManager/Inhibitor<n>
+  (org.gnome.SessionManager.Inhibitor: GetAppId, GetReason, GetFlags).
+  Held there: its own, the ScreenSaver's of this same process (GNOME's
+  ScreenSaver proxy hands the caller's name on to the session manager as
+  its app id), and the portal's under --portal-app-id (a sandboxed
+  program's portal knows its app id; the default, "", is what GNOME's
+  portal hands on for a program that is not sandboxed, which gnome-session
+  refuses). An empty app id in its own Inhibit is refused.
   --policyagent holds: powerdevil's PolicyAgent
-  (org.kde.Solid.PowerManagement.PolicyAgent) says HasInhibition(4) (screen
-  settings) while a ScreenSaver inhibition has been held for
-  --policy-delay seconds (powerdevil waits 5 s); the portal's counts as
-  suspend-only (as KDE's portal makes it), never as 4.
-  --policyagent hollow: HasInhibition is always false.
+  (org.kde.Solid.PowerManagement.PolicyAgent) takes inhibitions through
+  AddInhibition(types, application, reason) -> cookie (counting from 1 in
+  each process, as powerdevil does) and ReleaseInhibition(cookie), drops
+  those of a caller that leaves the bus, and enforces each one
+  --policy-delay seconds after it came (powerdevil waits 5 s):
+  HasInhibition(types) and ListInhibitions() -> a(ss) (application,
+  reason) say so then. As KWin does, the ScreenSaver hands each grant on
+  to whoever owns the PolicyAgent's name at that moment, in whichever
+  process (AddInhibition(4, ...)), and its release
+  (ReleaseInhibition(that cookie)) likewise; a PolicyAgent that starts
+  later knows nothing of it. The portal's is suspend-only (as KDE's portal
+  makes it), never handed on.
+  --policyagent hollow: it takes inhibitions, and never enforces one.
+  --foreign APP: another program's inhibition is held from the start:
+  idle in GNOME's session manager, screen settings in the PolicyAgent.
 
     portal       org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop
                  org.freedesktop.portal.Inhibit.Inhibit(s window, u flags,
@@ -47,8 +66,14 @@ The services that confirm a grant answer as the real desktops do:
 Every call is printed on stdout as one JSON line, in the order they came:
     {"service": "gnome", "method": "Inhibit", "args": [...],
      "sender": ":1.7", "path": "/org/gnome/SessionManager"}
-with the answer as "result" for IsInhibited and HasInhibition,
-and "ready" once every name is owned. SIGTERM ends it with exit code 0.
+with the answer as "result" for the questions that confirm a grant
+(IsInhibited, GetInhibitors, GetAppId, HasInhibition, ListInhibitions),
+and "t", the CLOCK_MONOTONIC second it came at (the same clock in every
+process, so that several stand-ins' logs can be put in one order); "ready"
+once every name is owned. SIGTERM ends it with exit code 0.
+
+The tests read those logs with the functions at the end of this file
+(calls, inhibits, wait_call, names_us, confirmed_after, settle).
 """
 
 import argparse
@@ -70,9 +95,10 @@ POLICYAGENT = ("org.kde.Solid.PowerManagement.PolicyAgent", "/org/kde/Solid/Powe
 REQUEST = "org.freedesktop.portal.Request"
 
 pending = []  # (answer, ok) of silent calls
-# What the session holds: (service, cookie or handle) -> (app id, idle flags
-# as GNOME counts them, since when)
+# What GNOME's session manager holds: (service, cookie or handle) -> (app id,
+# idle flags, reason)
 held = {}
+inhibitor_objects = {}  # key in held -> its Inhibitor object
 
 
 def plain(value):
@@ -89,10 +115,50 @@ def plain(value):
 
 def log(service, method, args, sender, path, result=None):
     line = {"service": service, "method": method, "args": [plain(a) for a in args], "sender": str(sender),
-            "path": str(path)}
+            "path": str(path), "t": time.monotonic()}
     if result is not None:
-        line["result"] = bool(result)
+        line["result"] = plain(result) if not isinstance(result, bool) else result
     print(json.dumps(line), flush=True)
+
+
+class Inhibitor(dbus.service.Object):
+    """One of GNOME's inhibitor objects."""
+    serial = 0
+
+    def __init__(self, bus, key):
+        Inhibitor.serial += 1
+        self.path = f"/org/gnome/SessionManager/Inhibitor{Inhibitor.serial}"
+        super().__init__(bus, self.path)
+        self.key = key
+
+    @dbus.service.method("org.gnome.SessionManager.Inhibitor", in_signature="", out_signature="s",
+                         sender_keyword="sender")
+    def GetAppId(self, sender=None):
+        app = held[self.key][0] if self.key in held else ""
+        log("gnome", "GetAppId", [], sender, self.path, dbus.String(app))
+        return app
+
+    @dbus.service.method("org.gnome.SessionManager.Inhibitor", in_signature="", out_signature="s")
+    def GetReason(self):
+        return held[self.key][2] if self.key in held else ""
+
+    @dbus.service.method("org.gnome.SessionManager.Inhibitor", in_signature="", out_signature="u")
+    def GetFlags(self):
+        return held[self.key][1] if self.key in held else 0
+
+
+def hold(bus, key, app, flags, reason):
+    """GNOME's session manager holds one more (an app id it accepts)."""
+    held[key] = (str(app), int(flags), str(reason))
+    if app and bus is not None:
+        inhibitor_objects[key] = Inhibitor(bus, key)
+
+
+def unhold(key):
+    held.pop(key, None)
+    thing = inhibitor_objects.pop(key, None)
+    if thing is not None:
+        thing.remove_from_connection()
 
 
 def inhibit(mode, answer, ok, err, refusal):
@@ -112,14 +178,14 @@ class Request(dbus.service.Object):
     @dbus.service.method(REQUEST, in_signature="", out_signature="", sender_keyword="sender")
     def Close(self, sender=None):
         log("portal", "Close", [], sender, self.path)
-        held.pop(("portal", self.path), None)
+        unhold(("portal", self.path))
         self.remove_from_connection()
 
 
 class Portal(dbus.service.Object):
-    def __init__(self, bus, mode):
+    def __init__(self, bus, mode, app_id):
         super().__init__(bus, PORTAL[1])
-        self.bus, self.mode = bus, mode
+        self.bus, self.mode, self.app_id = bus, mode, app_id
 
     @dbus.service.method(PORTAL[2], in_signature="sua{sv}", out_signature="o", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
@@ -130,7 +196,7 @@ class Portal(dbus.service.Object):
 
         def answer():
             Request(self.bus, path)
-            held[("portal", path)] = ("", int(flags), time.monotonic())
+            hold(self.bus, ("portal", path), self.app_id, flags, options.get("reason", ""))
             return dbus.ObjectPath(path)
         inhibit(self.mode, answer, ok, err, "org.freedesktop.portal.Error.NotAllowed")
 
@@ -141,7 +207,7 @@ class Cookies(dbus.service.Object):
 
     def __init__(self, bus, service, mode, cookie):
         super().__init__(bus, service[1])
-        self.mode, self.cookie = mode, cookie
+        self.bus, self.mode, self.cookie = bus, mode, cookie
 
 
 class Gnome(Cookies):
@@ -161,7 +227,8 @@ class Gnome(Cookies):
             return
 
         def answer():
-            held[("gnome", self.cookie)] = (str(app_id), int(flags), time.monotonic())
+            if self.mode != "hollow":
+                hold(self.bus, ("gnome", self.cookie), app_id, flags, reason)
             return dbus.UInt32(self.cookie)
         inhibit("accept" if self.mode == "hollow" else self.mode, answer, ok, err,
                 "org.gnome.SessionManager.GeneralError")
@@ -169,43 +236,104 @@ class Gnome(Cookies):
     @dbus.service.method(GNOME[2], in_signature="u", out_signature="", sender_keyword="sender")
     def Uninhibit(self, cookie, sender=None):
         log("gnome", "Uninhibit", [cookie], sender, GNOME[1])
-        held.pop(("gnome", int(cookie)), None)
+        unhold(("gnome", int(cookie)))
 
     @dbus.service.method(GNOME[2], in_signature="u", out_signature="b", sender_keyword="sender")
     def IsInhibited(self, flags, sender=None):
-        result = self.mode != "hollow" and any(app and (idle & flags) for (app, idle, _) in held.values())
+        result = any(app and (idle & flags) for (app, idle, _) in held.values())
         log("gnome", "IsInhibited", [flags], sender, GNOME[1], result)
         return result
 
+    @dbus.service.method(GNOME[2], in_signature="", out_signature="ao", sender_keyword="sender")
+    def GetInhibitors(self, sender=None):
+        paths = [dbus.ObjectPath(o.path) for o in inhibitor_objects.values()]
+        log("gnome", "GetInhibitors", [], sender, GNOME[1], dbus.Array(paths, signature="o"))
+        return dbus.Array(paths, signature="o")
+
 
 class ScreenSaver(Cookies):
+    handed = {}  # our cookie -> the PolicyAgent's cookie, once it answered
+
     @dbus.service.method(SCREENSAVER[2], in_signature="ss", out_signature="u", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def Inhibit(self, application, reason, sender=None, ok=None, err=None):
         log("screensaver", "Inhibit", [application, reason], sender, SCREENSAVER[1])
 
         def answer():
-            held[("screensaver", self.cookie)] = (str(application), 8, time.monotonic())
+            hold(self.bus, ("screensaver", self.cookie), application, 8, reason)
+            self.hand_on(self.cookie, application, reason)
             return dbus.UInt32(self.cookie)
         inhibit(self.mode, answer, ok, err, "org.freedesktop.DBus.Error.AccessDenied")
 
     @dbus.service.method(SCREENSAVER[2], in_signature="u", out_signature="", sender_keyword="sender")
     def UnInhibit(self, cookie, sender=None):
         log("screensaver", "UnInhibit", [cookie], sender, SCREENSAVER[1])
-        held.pop(("screensaver", int(cookie)), None)
+        unhold(("screensaver", int(cookie)))
+        handed = self.handed.pop(int(cookie), None)
+        if handed is not None and self.bus.name_has_owner(POLICYAGENT[0]):
+            self.bus.call_async(POLICYAGENT[0], POLICYAGENT[1], POLICYAGENT[2], "ReleaseInhibition", "u", (handed,),
+                                lambda *a: None, lambda e: None)
+
+    def hand_on(self, cookie, application, reason):
+        """As KWin's screen locker: to powerdevil, if it is there now."""
+        if not self.bus.name_has_owner(POLICYAGENT[0]):
+            return
+
+        def done(theirs):
+            self.handed[cookie] = int(theirs)
+        self.bus.call_async(POLICYAGENT[0], POLICYAGENT[1], POLICYAGENT[2], "AddInhibition", "uss",
+                            (4, application, reason), done, lambda e: None)
 
 
 class PolicyAgent(dbus.service.Object):
-    def __init__(self, bus, mode, delay):
+    def __init__(self, bus, mode, delay, foreign):
         super().__init__(bus, POLICYAGENT[1])
-        self.mode, self.delay = mode, delay
+        self.bus, self.mode, self.delay = bus, mode, delay
+        self.next = 1
+        self.inhibitions = {}  # cookie -> (types, application, reason, caller, since)
+        self.watched = set()
+        if foreign:
+            self.add(4, foreign, "Playing a video", "", 0.0)
+
+    def add(self, types, application, reason, caller, since):
+        cookie = self.next
+        self.next += 1
+        self.inhibitions[cookie] = (int(types), str(application), str(reason), str(caller), since)
+        if caller and caller not in self.watched:
+            self.watched.add(caller)
+            # powerdevil drops what a caller held when it leaves the bus.
+            self.bus.watch_name_owner(caller, lambda owner, caller=caller: owner or self.gone(caller))
+        return cookie
+
+    def gone(self, caller):
+        for cookie in [c for c, i in self.inhibitions.items() if i[3] == caller]:
+            del self.inhibitions[cookie]
+
+    def enforced(self):
+        now = time.monotonic()
+        return [i for i in self.inhibitions.values() if self.mode == "holds" and now - i[4] >= self.delay]
+
+    @dbus.service.method(POLICYAGENT[2], in_signature="uss", out_signature="u", sender_keyword="sender")
+    def AddInhibition(self, types, application, reason, sender=None):
+        cookie = self.add(types, application, reason, sender, time.monotonic())
+        log("policyagent", "AddInhibition", [types, application, reason], sender, POLICYAGENT[1], cookie)
+        return cookie
+
+    @dbus.service.method(POLICYAGENT[2], in_signature="u", out_signature="", sender_keyword="sender")
+    def ReleaseInhibition(self, cookie, sender=None):
+        log("policyagent", "ReleaseInhibition", [cookie], sender, POLICYAGENT[1])
+        self.inhibitions.pop(int(cookie), None)
 
     @dbus.service.method(POLICYAGENT[2], in_signature="u", out_signature="b", sender_keyword="sender")
     def HasInhibition(self, types, sender=None):
-        now = time.monotonic()
-        result = self.mode == "holds" and bool(types & 4) and any(
-            service == "screensaver" and now - since >= self.delay for (service, _), (_, _, since) in held.items())
+        result = any(i[0] & types for i in self.enforced())
         log("policyagent", "HasInhibition", [types], sender, POLICYAGENT[1], result)
+        return result
+
+    @dbus.service.method(POLICYAGENT[2], in_signature="", out_signature="a(ss)", sender_keyword="sender")
+    def ListInhibitions(self, sender=None):
+        result = dbus.Array([dbus.Struct((i[1], i[2]), signature="ss") for i in self.enforced()], signature="(ss)")
+        log("policyagent", "ListInhibitions", [], sender, POLICYAGENT[1], result)
         return result
 
 
@@ -217,19 +345,30 @@ def main():
     parser.add_argument("--screensaver", choices=modes)
     parser.add_argument("--policyagent", choices=("holds", "hollow"))
     parser.add_argument("--policy-delay", type=float, default=0.0)
+    parser.add_argument("--portal-app-id", default="")
+    parser.add_argument("--foreign")
+    handing = parser.add_mutually_exclusive_group()
+    handing.add_argument("--replaceable", action="store_true")
+    handing.add_argument("--replace", action="store_true")
     opts = parser.parse_args()
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
+
+    def name(service):
+        return dbus.service.BusName(service[0], bus, allow_replacement=opts.replaceable,
+                                    replace_existing=opts.replace, do_not_queue=True)
     keep = []
+    if opts.foreign and opts.gnome:
+        hold(bus, ("foreign", 0), opts.foreign, 8, "Playing a video")
     if opts.portal:
-        keep += [dbus.service.BusName(PORTAL[0], bus), Portal(bus, opts.portal)]
+        keep += [name(PORTAL), Portal(bus, opts.portal, opts.portal_app_id)]
     if opts.gnome:
-        keep += [dbus.service.BusName(GNOME[0], bus), Gnome(bus, GNOME, opts.gnome, 202)]
+        keep += [name(GNOME), Gnome(bus, GNOME, opts.gnome, 202)]
     if opts.screensaver:
-        keep += [dbus.service.BusName(SCREENSAVER[0], bus), ScreenSaver(bus, SCREENSAVER, opts.screensaver, 303)]
+        keep += [name(SCREENSAVER), ScreenSaver(bus, SCREENSAVER, opts.screensaver, 303)]
     if opts.policyagent:
-        keep += [dbus.service.BusName(POLICYAGENT[0], bus), PolicyAgent(bus, opts.policyagent, opts.policy_delay)]
+        keep += [name(POLICYAGENT), PolicyAgent(bus, opts.policyagent, opts.policy_delay, opts.foreign)]
 
     loop = GLib.MainLoop()
 
@@ -244,6 +383,84 @@ def main():
     print("ready", flush=True)
     loop.run()
     return 0
+
+
+# --- Reading the log (for the tests) ----------------------------------------------
+
+DESKTOP_ID = "io.sveglo.Sveglo"
+APP_NAME = "Sveglo"
+REASON = "Tiene sveglia la sessione"
+SERVICES = ("org.freedesktop.portal.Desktop", "org.gnome.SessionManager", "org.freedesktop.ScreenSaver",
+            "org.kde.Solid.PowerManagement.PolicyAgent")
+# The questions that confirm a grant, and what the services tell each other.
+QUESTIONS = ("IsInhibited", "GetInhibitors", "GetAppId", "HasInhibition", "ListInhibitions")
+BETWEEN = ("AddInhibition", "ReleaseInhibition")
+
+
+def calls(standin):
+    """Every call a stand-in (a rigbase.UserProc) has logged so far."""
+    return [json.loads(line) for line in standin.stdout().splitlines() if line.startswith("{")]
+
+
+def inhibits(standin):
+    """(service, method) of every call so far but the questions and what
+    the services tell each other."""
+    return [(c["service"], c["method"]) for c in calls(standin) if c["method"] not in QUESTIONS + BETWEEN]
+
+
+def names_us(call):
+    """Whether a confirming answer says that an inhibition of ours holds:
+    an inhibitor listed under our app id (or, through GNOME's ScreenSaver
+    proxy, our application name), powerdevil listing our name and reason,
+    or a session-wide yes."""
+    result = call.get("result")
+    if call["method"] == "GetAppId":
+        return result in (DESKTOP_ID, APP_NAME)
+    if call["method"] == "ListInhibitions":
+        return [APP_NAME, REASON] in (result or [])
+    return call["method"] in ("IsInhibited", "HasInhibition") and result is True
+
+
+def wait_call(standin, service, method, timeout=15, result=None):
+    """The first such call (with that answer, or one `result(call)` takes,
+    for a question)."""
+    def wanted(c):
+        if (c["service"], c["method"]) != (service, method):
+            return False
+        if result is None:
+            return True
+        return result(c) if callable(result) else c.get("result") == result
+    return wait_for(lambda: next((c for c in calls(standin) if wanted(c)), None), timeout,
+                    f"{service} {method}" + ("" if result is None else f" -> {result}"))
+
+
+def confirmed_after(standins, program, since=0.0):
+    """(the program's last Inhibit in any of the stand-ins' logs, the first
+    of its own questions after that Inhibit and after `since` that named
+    us), or None while there is no such question."""
+    logged = sorted((c for s in standins for c in calls(s) if c["sender"] == program), key=lambda c: c["t"])
+    asked = [c for c in logged if c["method"] == "Inhibit"]
+    if not asked:
+        return None
+    last = asked[-1]
+    named = [c for c in logged if c["t"] > max(last["t"], since) and c["method"] in ("GetAppId", "ListInhibitions")
+             and names_us(c)]
+    return (last, named[0]) if named else None
+
+
+def settle(bus, standin):
+    """Returns once the program has read all the stand-in sent it so far,
+    and the stand-in all the program sent: pings to the stand-in, the
+    program and the stand-in again, each queued behind what came before."""
+    program = calls(standin)[0]["sender"]
+    owner = next(bus.get_name_owner(name) for name in SERVICES if bus.name_has_owner(name))
+    for name in (owner, program, owner):
+        bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
+
+
+def wait_for(predicate, timeout, what):
+    from harness import wait_for as harness_wait
+    return harness_wait(predicate, timeout, what)
 
 
 if __name__ == "__main__":

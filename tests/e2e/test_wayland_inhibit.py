@@ -16,7 +16,6 @@ confirmation, the release on every way out, and the one line that says
 nothing works.
 """
 
-import json
 import os
 import signal
 import sys
@@ -26,47 +25,36 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, X11PROBE, wait_for  # noqa: E402
+from inhibit_standin import (APP_NAME, DESKTOP_ID, QUESTIONS, REASON, SERVICES, calls, inhibits,  # noqa: E402
+                             names_us)
+import inhibit_standin  # noqa: E402
 from westonrig import Weston  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "inhibit_standin.py")
 FAKE_WATCHER = os.path.join(HERE, "fakewatcher.py")
-DESKTOP_ID = "io.sveglo.Sveglo"
-APP_NAME = "Sveglo"
-REASON = "Tiene sveglia la sessione"
 NOTHING = "nothing keeps this Wayland session awake"
-SERVICES = ("org.freedesktop.portal.Desktop", "org.gnome.SessionManager", "org.freedesktop.ScreenSaver",
-            "org.kde.Solid.PowerManagement.PolicyAgent")
-CHECKS = ("IsInhibited", "HasInhibition")
+AGAIN = "this Wayland session is kept awake again"
 RELEASE = {"gnome": ("Uninhibit", [202]), "screensaver": ("UnInhibit", [303]), "portal": ("Close", [])}
-
-
-def calls(standin):
-    return [json.loads(line) for line in standin.stdout().splitlines() if line.startswith("{")]
-
-
-def inhibits(standin):
-    """(service, method) of every call so far but the confirmations."""
-    return [(c["service"], c["method"]) for c in calls(standin) if c["method"] not in CHECKS]
+# The program's question that settles a grant: GNOME's inhibitor listed
+# under our id (ScreenSaver: our name, through GNOME's proxy), powerdevil's
+# list naming us.
+CONFIRMED = {"gnome": ("gnome", "GetAppId", names_us), "screensaver": ("gnome", "GetAppId", names_us),
+             "kde": ("policyagent", "ListInhibitions", names_us)}
 
 
 def wait_call(standin, service, method, timeout=15, result=None):
-    """The first such call (with that answer, for a confirmation)."""
-    def found():
-        return next((c for c in calls(standin) if (c["service"], c["method"]) == (service, method)
-                     and (result is None or c.get("result") == result)), None)
-    return wait_for(found, timeout, f"{service} {method}" + ("" if result is None else f" -> {result}"))
+    return inhibit_standin.wait_call(standin, service, method, timeout, result)
+
+
+def wait_confirmed(standin, by="gnome", timeout=15):
+    """The program's first question that named its inhibition as held."""
+    service, method, check = CONFIRMED[by]
+    return wait_call(standin, service, method, timeout, check)
 
 
 def settle(weston, standin):
-    """Returns once the program has read all the stand-in sent it so far,
-    and the stand-in all the program sent: pings to the stand-in, the
-    program and the stand-in again, each queued behind what came before."""
-    bus = weston.bus()
-    program = calls(standin)[0]["sender"]
-    owner = next(bus.get_name_owner(name) for name in SERVICES if bus.name_has_owner(name))
-    for name in (owner, program, owner):
-        bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
+    inhibit_standin.settle(weston.bus(), standin)
 
 
 def keep_awake_lines(app):
@@ -167,26 +155,26 @@ class Inhibit(unittest.TestCase):
         rows = [
             ("GNOME: its session manager first, confirmed",
              dict(gnome="accept", screensaver="accept", portal="accept", policyagent="holds"), "GNOME",
-             [("gnome", "Inhibit")], ("gnome", "IsInhibited")),
+             [("gnome", "Inhibit")], "gnome"),
             ("GNOME: a hollow grant is given back; its portal's grant is hollow too",
              dict(gnome="hollow", screensaver="refuse", portal="accept"), "GNOME",
              [("gnome", "Inhibit"), ("gnome", "Uninhibit"), ("screensaver", "Inhibit"), ("portal", "Inhibit"),
               ("portal", "Close")], None),
             ("KDE: the ScreenSaver, confirmed once powerdevil enforces it",
              dict(screensaver="accept", portal="accept", policyagent="holds", policy_delay=2), "KDE",
-             [("screensaver", "Inhibit")], ("policyagent", "HasInhibition")),
+             [("screensaver", "Inhibit")], "kde"),
             ("KDE: a grant powerdevil never confirms, and the portal's suspend-only one",
              dict(screensaver="accept", portal="accept", policyagent="hollow"), "KDE",
              [("screensaver", "Inhibit"), ("screensaver", "UnInhibit"), ("portal", "Inhibit"), ("portal", "Close")],
              None),
             ("a sandbox: only the portal is open, and nobody to confirm it",
-             dict(portal="accept"), "GNOME", [("portal", "Inhibit")], ("portal", "Inhibit")),
+             dict(portal="accept"), "GNOME", [("portal", "Inhibit")], "portal"),
             ("GNOME's session manager refuses; its ScreenSaver proxy, confirmed by it",
              dict(gnome="refuse", screensaver="accept"), "XFCE",
-             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], ("gnome", "IsInhibited")),
+             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], "screensaver"),
             ("a cookie that is not one: said, and the next asked",
              dict(gnome="garbage", screensaver="accept"), "GNOME",
-             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], ("gnome", "IsInhibited"),
+             [("gnome", "Inhibit"), ("screensaver", "Inhibit")], "screensaver",
              'org.gnome.SessionManager answered Inhibit with "s" where "u" was due; counted as a refusal'),
         ]
         for what, modes, desktop, asked, decided, *said in rows:
@@ -198,12 +186,16 @@ class Inhibit(unittest.TestCase):
 
     def run_row(self, modes, desktop, asked, decided, said):
         """One row of test_the_chain: `asked` is what the stand-ins see;
-        `decided`, the call that settles a way that holds (None: nothing
-        holds); `said`, the one line on stderr of a row that holds."""
+        `decided`, who confirms a way that holds (CONFIRMED; "portal":
+        nobody; None: nothing holds); `said`, the one line on stderr of a
+        row that holds."""
         standin, app = self.start(self.weston, desktop=desktop, **modes)
         if decided:
-            service, method = decided
-            wait_call(standin, service, method, timeout=30, result=True if method in CHECKS else None)
+            if decided == "portal":
+                # Nobody to confirm it: the grant itself decides.
+                wait_call(standin, "portal", "Inhibit", timeout=30)
+            else:
+                wait_confirmed(standin, decided, timeout=30)
             settle(self.weston, standin)
             held = asked[-1][0]
             self.assertEqual(inhibits(standin), asked)
@@ -231,7 +223,7 @@ class Inhibit(unittest.TestCase):
 
         # GNOME does not answer: given up on, the ScreenSaver is asked, and
         # GNOME's session manager confirms it (its proxy hands it on).
-        wait_call(standin, "gnome", "IsInhibited", timeout=20, result=True)
+        wait_confirmed(standin, "screensaver", timeout=20)
         self.assertEqual(inhibits(standin), [("gnome", "Inhibit"), ("screensaver", "Inhibit")])
 
         # GNOME's grant comes after the program has moved on: it is given
@@ -255,7 +247,7 @@ class Inhibit(unittest.TestCase):
         watcher = weston.start([probe, "motion"])
         watcher.wait_output("ready", stream="stdout")
         standin, app = self.start(weston, gnome="silent", screensaver="accept")
-        wait_call(standin, "gnome", "IsInhibited", timeout=20, result=True)
+        wait_confirmed(standin, "screensaver", timeout=20)
 
         # The first nudge falls due a minute after start: its reading is
         # harmless and it moves nothing, so Xwayland sees no motion at all.
@@ -282,7 +274,7 @@ class Inhibit(unittest.TestCase):
     def test_exit_with_a_bus_that_stopped_reading(self):
         weston = self.weston
         standin, app = self.start(weston, gnome="accept")
-        wait_call(standin, "gnome", "IsInhibited", result=True)
+        wait_confirmed(standin, "gnome")
         settle(weston, standin)
 
         daemon = weston.bus_daemon.pid
@@ -301,7 +293,7 @@ class Inhibit(unittest.TestCase):
         weston = Weston()
         self.addCleanup(weston.close)
         standin, app = self.start(weston, gnome="accept", screensaver="accept")
-        wait_call(standin, "gnome", "IsInhibited", result=True)
+        wait_confirmed(standin, "gnome")
         settle(weston, standin)
 
         # The compositor goes, and Xwayland with it.
@@ -316,6 +308,8 @@ class Inhibit(unittest.TestCase):
         err = app.wait_output(NOTHING, timeout=15)
         self.assertEqual(inhibits(standin),
                          [("gnome", "Inhibit"), ("screensaver", "Inhibit"), ("portal", "Inhibit")])
+        # Refusals are said as refusals.
+        self.assertIn("org.freedesktop.ScreenSaver refused it (org.freedesktop.DBus.Error.AccessDenied)", err)
         time.sleep(1)
         self.assertTrue(app.running())
         lines = keep_awake_lines(app)
@@ -339,26 +333,33 @@ class Inhibit(unittest.TestCase):
     def test_a_holder_that_leaves_and_one_that_comes(self):
         weston = self.weston
         standin, app = self.start(weston, gnome="refuse", screensaver="accept", portal="refuse")
-        wait_call(standin, "gnome", "IsInhibited", result=True)
+        wait_confirmed(standin, "gnome")
 
         # The holder leaves the bus: the inhibition is gone, nothing else
-        # answers, and the program says so once.
+        # answers, and the program says so once (after a few seconds in
+        # which a restarting service would have come back), with what each
+        # service answered.
         self.stop_standin(weston, standin)
-        app.wait_output(NOTHING, timeout=10)
+        err = app.wait_output(NOTHING, timeout=30)
+        self.assertIn("org.freedesktop.ScreenSaver left the session bus", err)
+        self.assertIn("org.gnome.SessionManager left the session bus", err)
         self.assertTrue(app.running())
 
         # A service that comes later is asked, and holds it from then on.
         again = weston.start(["/usr/bin/python3", weston.install(STANDIN), "--gnome=accept"], name="standin")
         self.addCleanup(self.stop_standin, weston, again)
         again.wait_output("ready", stream="stdout")
-        wait_call(again, "gnome", "IsInhibited", result=True)
+        wait_confirmed(again, "gnome")
         settle(weston, again)
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(5), 0)
         wait_call(again, "gnome", "Uninhibit")
         self.assertEqual(inhibits(again), [("gnome", "Inhibit"), ("gnome", "Uninhibit")])
         self.assert_texts(again)
-        self.assertEqual(app.stderr().count(NOTHING), 1)
+        lines = keep_awake_lines(app)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn(NOTHING, lines[0])
+        self.assertEqual(lines[1], f"sveglo: {AGAIN} (GNOME SessionManager Inhibit)")
 
     def test_no_service_at_all(self):
         weston = self.weston

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 #include "dbus_bus.h"
@@ -40,6 +41,39 @@ const Service& ServiceOf(AwakeWay way) {
     return kServices[static_cast<std::size_t>(way) - static_cast<std::size_t>(AwakeWay::GnomeInhibit)];
 }
 
+// A handle_token nobody else can guess: until the portal's reply names
+// the request, a Response on its path is believed from the portal's owner
+// only, and with the token unguessable nobody can even name the path.
+std::string RandomToken() {
+    uint32_t words[4] = {};
+    try {
+        std::random_device device;
+        for (uint32_t& w : words) w = device();
+    } catch (...) {
+        // No source of entropy: the clock and our pid, which the sender
+        // check still backs.
+        words[0] = static_cast<uint32_t>(LinuxPlatform::NowMs());
+        words[1] = static_cast<uint32_t>(getpid());
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "kit_awake_%08x%08x%08x%08x", words[0], words[1], words[2], words[3]);
+    return text;
+}
+
+// What an error from an inhibiting service says, for a user.
+std::string Words(const sd_bus_error* error) {
+    const char* name = error && error->name ? error->name : "no reason given";
+    if (sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+        sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.NameHasNoOwner"))
+        return "is not on the session bus";
+    if (sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.NoReply") ||
+        sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.Timeout") ||
+        sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.TimedOut"))
+        return std::string("gave no answer (") + name + ")";
+    if (PeerCall::NotReady(error)) return std::string("could not take it (") + name + ")";
+    return std::string("refused it (") + name + ")";
+}
+
 bool EndsWithElement(std::string_view path, std::string_view element) {
     return path.size() > element.size() && path.substr(path.size() - element.size()) == element &&
            path[path.size() - element.size() - 1] == '/';
@@ -49,11 +83,20 @@ bool EndsWithElement(std::string_view path, std::string_view element) {
 
 struct IdleInhibitor::Call {
     AwakeWay way;
+    AwakeConfirmation confirm;
     std::string token;               // the portal's handle_token
     std::unique_ptr<PeerCall> call;
     bool failed = false;             // the portal said so before its reply came
+    bool abandoned = false;          // no longer wanted: a grant is given back
     // A call given up on stays here until its answer comes (or the bus
-    // goes), so that a late grant can be given back.
+    // goes), so that a late grant can be decided on.
+};
+
+// One confirmation: the session's answer may take a few calls (the list of
+// inhibitors, then each one's app id).
+struct IdleInhibitor::Question {
+    std::vector<std::unique_ptr<PeerCall>> calls;
+    std::size_t waiting = 0;
 };
 
 struct IdleInhibitor::Handlers {
@@ -66,27 +109,31 @@ IdleInhibitor::IdleInhibitor(LinuxPlatform& platform, SessionBus& bus, std::stri
       reason_(std::move(reason)), events_(std::move(events)) {
     bus_.OnLost(this, [this] {
         // The connection is gone, and every inhibition of ours with it.
-        StopTimers();
-        AwakeWay asked = asking_ ? asking_->way : confirming_ ? heldWay_ : AwakeWay::Nothing;
-        AwakeWay held = confirming_ ? AwakeWay::Nothing : heldWay_;
+        AwakeWay held = announced_;
+        AwakeWay asked = asking_ ? asking_->way : heldWay_;
+        EndConfirm();
         asking_ = nullptr;
-        confirming_ = false;
-        heldWay_ = AwakeWay::Nothing;
+        heldWay_ = announced_ = AwakeWay::Nothing;
         calls_.clear();
-        check_.reset();
         portalResponses_ = sd_bus_slot_unref(portalResponses_);
-        if (asked != AwakeWay::Nothing) Report(asked, AwakeAnswer::Refused);
-        if (held != AwakeWay::Nothing) ReportLost(held);
+        if (asked != AwakeWay::Nothing && asked != held) Post(asked, AwakeAnswer::Refused, "the session bus went");
+        if (held != AwakeWay::Nothing)
+            platform_.Post([this, alive = std::weak_ptr<int>(alive_), held] {
+                if (!alive.expired() && events_.lost) events_.lost(held, "the session bus went");
+            });
     });
 }
 
 IdleInhibitor::~IdleInhibitor() {
     Release();
     bus_.Forget(this);
-    StopTimers();
+    EndConfirm();
     calls_.clear();
-    check_.reset();
     sd_bus_slot_unref(portalResponses_);
+}
+
+std::size_t IdleInhibitor::Index(AwakeWay way) const {
+    return static_cast<std::size_t>(way) - static_cast<std::size_t>(AwakeWay::GnomeInhibit);
 }
 
 void IdleInhibitor::Complain(const char* what, int error) {
@@ -100,28 +147,31 @@ void IdleInhibitor::Malformed(sd_bus_message* m, const char* service, const char
                  platform_.Program().name.c_str(), service, method, signature ? signature : "", expected, outcome);
 }
 
-void IdleInhibitor::Report(AwakeWay way, AwakeAnswer answer) {
-    posts_.Post([this, way, answer] {
-        if (events_.answered) events_.answered(way, answer);
-    });
+void IdleInhibitor::Answer(AwakeWay way, AwakeAnswer answer, const std::string& why) {
+    if (announced_ == way) {
+        // Renewed or checked again: the chooser hears only of a loss.
+        if (answer == AwakeAnswer::Accepted) return;
+        announced_ = AwakeWay::Nothing;
+        auto lost = events_.lost;
+        if (lost) lost(way, why);
+        return;
+    }
+    if (answer == AwakeAnswer::Accepted) announced_ = way;
+    auto answered = events_.answered;
+    if (answered) answered(way, answer, why);
 }
 
-void IdleInhibitor::ReportLost(AwakeWay way) {
-    posts_.Post([this, way] {
-        if (events_.lost) events_.lost(way);
+void IdleInhibitor::Post(AwakeWay way, AwakeAnswer answer, const std::string& why) {
+    platform_.Post([this, alive = std::weak_ptr<int>(alive_), way, answer, why] {
+        if (!alive.expired()) Answer(way, answer, why);
     });
-}
-
-void IdleInhibitor::StopTimers() {
-    if (recheck_) platform_.StopTimer(recheck_);
-    recheck_ = 0;
 }
 
 void IdleInhibitor::WatchPortal() {
     if (portalResponses_) return;
     // The portal tells of a failed request only through a Response on the
-    // request's path; the sender is checked against the holder in the
-    // handler, since a match names a sender by its unique name only.
+    // request's path; the sender is checked against the portal's owner in
+    // the handler, since a match names a sender by its unique name only.
     int r = bus_.AddMatch(&portalResponses_,
                           "type='signal',interface='org.freedesktop.portal.Request',member='Response',"
                           "path_namespace='/org/freedesktop/portal/desktop/request'",
@@ -130,20 +180,40 @@ void IdleInhibitor::WatchPortal() {
 }
 
 void IdleInhibitor::Ask(AwakeWay way, AwakeConfirmation confirm) {
-    if (!bus_.Get() || !IsInhibition(way) || asking_ || heldWay_ != AwakeWay::Nothing) {
-        Report(way, AwakeAnswer::Refused);
+    if (!bus_.Get() || !IsInhibition(way) || announced_ != AwakeWay::Nothing) {
+        Post(way, AwakeAnswer::Refused, "was not asked: another inhibition is held");
         return;
     }
+    // The chooser asks the way it prefers now: whatever else was out is
+    // no longer wanted.
+    Abandon();
+    Send(way, confirm);
+}
+
+void IdleInhibitor::Abandon() {
+    if (asking_) {
+        asking_->abandoned = true;
+        asking_ = nullptr;
+    }
+    if (heldWay_ != AwakeWay::Nothing && announced_ != heldWay_) {
+        // Granted and still being confirmed.
+        EndConfirm();
+        SendRelease(heldWay_, heldCookie_, heldHandle_, heldSender_);
+        heldWay_ = AwakeWay::Nothing;
+    }
+}
+
+void IdleInhibitor::Send(AwakeWay way, AwakeConfirmation confirm) {
     if (way == AwakeWay::PortalInhibit) WatchPortal();
     const Service& service = ServiceOf(way);
-    auto owned = std::make_unique<Call>(Call{way, {}, nullptr, false});
+    auto owned = std::make_unique<Call>(Call{way, confirm, {}, nullptr, false, false});
     Call* call = owned.get();
-    if (way == AwakeWay::PortalInhibit)
-        call->token = "kit_awake_" + std::to_string(getpid()) + "_" + std::to_string(++tokens_);
+    if (way == AwakeWay::PortalInhibit) call->token = RandomToken();
 
     PeerCall::Arguments arguments = [this, way, call](sd_bus_message* m) {
         switch (way) {
-        case AwakeWay::GnomeInhibit: return sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
+        case AwakeWay::GnomeInhibit:
+            return sd_bus_message_append(m, "susu", appId_.c_str(), 0u, reason_.c_str(), kIdleFlag);
         case AwakeWay::ScreenSaverInhibit: return sd_bus_message_append(m, "ss", appName_.c_str(), reason_.c_str());
         default: {
             int r = sd_bus_message_append(m, "su", "", kIdleFlag);
@@ -155,40 +225,45 @@ void IdleInhibitor::Ask(AwakeWay way, AwakeConfirmation confirm) {
         }
     };
     PeerCall::Events events;
-    events.answered = [this, call](sd_bus_message* m, bool) { Reply(*call, m); };
-    events.gaveUp = [this, call] {
-        if (call == asking_) GiveUp();
-    };
+    events.answered = [this, call](sd_bus_message* m, bool late) { Reply(*call, m, late); };
+    events.gaveUp = [this, call] { GaveUp(*call); };
     call->call = std::make_unique<PeerCall>(bus_, PeerCall::Target{service.name, service.path, service.interface, "Inhibit"},
                                             std::move(arguments), kGiveUpMs, std::move(events));
     int r = call->call->Send();
     if (r < 0) {
         std::string what = std::string("cannot ask ") + service.name + " for an idle inhibition";
         Complain(what.c_str(), r);
-        Report(way, AwakeAnswer::Refused);
+        Post(way, AwakeAnswer::Refused, std::string("could not be asked (") + std::strerror(-r) + ")");
         return;
     }
     asking_ = call;
-    confirm_ = confirm;
     calls_.push_back(std::move(owned));
 }
 
-void IdleInhibitor::GiveUp() {
-    if (!asking_) return;
-    AwakeWay way = asking_->way;
+void IdleInhibitor::GaveUp(Call& call) {
+    if (&call != asking_) return;
     asking_ = nullptr;
-    Report(way, AwakeAnswer::NoAnswer);
+    // The call stays out: its answer decides when it comes.
+    char why[48];
+    std::snprintf(why, sizeof why, "did not answer within %u s", static_cast<unsigned>(kGiveUpMs / 1000));
+    Answer(call.way, AwakeAnswer::NoAnswer, why);
 }
 
-void IdleInhibitor::Reply(Call& call, sd_bus_message* m) {
+void IdleInhibitor::Reply(Call& call, sd_bus_message* m, bool late) {
     bool current = &call == asking_;
     if (current) asking_ = nullptr;
     AwakeWay way = call.way;
+    AwakeConfirmation confirm = call.confirm;
+    bool failed = call.failed;
+    bool abandoned = call.abandoned;
 
     uint32_t cookie = 0;
     std::string handle;
     bool granted = false;
-    if (!sd_bus_message_is_method_error(m, nullptr)) {
+    std::string why;
+    if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
+        why = Words(error);
+    } else {
         if (way == AwakeWay::PortalInhibit) {
             const char* path = nullptr;
             // The handle names the request, which is what Close ends.
@@ -197,116 +272,274 @@ void IdleInhibitor::Reply(Call& call, sd_bus_message* m) {
         } else {
             granted = sd_bus_message_read(m, "u", &cookie) > 0;
         }
-        if (!granted)
+        if (!granted) {
             Malformed(m, ServiceOf(way).name, "Inhibit", way == AwakeWay::PortalInhibit ? "o" : "u",
                       "counted as a refusal");
+            why = "answered with something that is not a grant";
+        }
     }
     const char* sender = sd_bus_message_get_sender(m);
     std::string from = sender ? sender : "";
-    bool failed = call.failed;
     Drop(&call);
 
-    if (granted && (!current || failed || heldWay_ != AwakeWay::Nothing)) {
-        // Too late, already failed, or a second one: given back at once, to
-        // the process that granted it.
-        SendRelease(way, cookie, handle, from);
-        granted = false;
-    }
     if (!granted) {
-        if (current) Report(way, AwakeAnswer::Refused);
+        // A late refusal changes nothing: the chooser heard NoAnswer.
+        if (current) Answer(way, AwakeAnswer::Refused, why);
         return;
     }
+    std::size_t i = Index(way);
+    bool fromOwner = !ownerKnown_[i] || from == owners_[i];
+    bool keep = !failed && !abandoned && fromOwner && heldWay_ == AwakeWay::Nothing;
+    if (keep && !current) {
+        // Late: kept if nothing holds, as the chooser sees it now.
+        keep = late && announced_ == AwakeWay::Nothing && events_.lateGrant && events_.lateGrant(way);
+    }
+    if (!keep) {
+        // Given back at once, to the process that granted it.
+        SendRelease(way, cookie, handle, from);
+        if (!current) return;
+        if (!fromOwner && !owners_[i].empty()) {
+            // The name changed hands while we asked: its owner now is asked.
+            Send(way, confirm);
+            return;
+        }
+        Answer(way, AwakeAnswer::Refused,
+               failed ? "ended the request before granting it" : "granted it from a process that has left it");
+        return;
+    }
+    // A late grant kept: whatever was asked since is dropped.
+    if (!current) Abandon();
+    Hold(way, cookie, handle, from, confirm);
+}
+
+void IdleInhibitor::Hold(AwakeWay way, uint32_t cookie, const std::string& handle, const std::string& sender,
+                         AwakeConfirmation confirm) {
     heldWay_ = way;
     heldCookie_ = cookie;
     heldHandle_ = handle;
-    heldSender_ = from;
-    if (confirm_.check == AwakeCheck::NoCheck) {
-        Report(way, AwakeAnswer::Accepted);
+    heldSender_ = sender;
+    confirm_ = confirm;
+    if (confirm.check == AwakeCheck::NoCheck) {
+        Answer(way, AwakeAnswer::Accepted, "");
         return;
     }
-    confirming_ = true;
-    confirmUntilMs_ = LinuxPlatform::NowMs() + confirm_.withinMs;
-    recheck_ = platform_.StartTimer(kRecheckMs, [this] { Confirm(); });
-    if (!recheck_) {
-        // No timer to ask again by: the first answer decides.
-        confirmUntilMs_ = 0;
-    }
-    Confirm();
+    StartConfirm(confirm.withinMs, false);
 }
 
-void IdleInhibitor::Confirm() {
+void IdleInhibitor::StartConfirm(uint32_t withinMs, bool renewOnNo) {
+    EndConfirm();
+    confirming_ = true;
+    renewOnNo_ = renewOnNo;
+    confirmUntilMs_ = LinuxPlatform::NowMs() + withinMs;
+    // Without a time (or a timer) the first answer decides.
+    if (withinMs) recheck_ = platform_.StartTimer(kRecheckMs, [this] { Tick(); });
+    Inquire();
+}
+
+void IdleInhibitor::Tick() {
     if (!confirming_) return;
     // A question that is never answered ends with the time too.
-    if (recheck_ && LinuxPlatform::NowMs() >= confirmUntilMs_) {
+    if (LinuxPlatform::NowMs() >= confirmUntilMs_) {
         Hollow();
         return;
     }
-    if (check_) return;  // one question at a time
-    bool gnome = confirm_.check == AwakeCheck::GnomeIsInhibited;
-    const Service& service = gnome ? kServices[0] : kPolicyAgent;
-    uint32_t flags = gnome ? kIdleFlag : kScreenSettingsPolicy;
-    PeerCall::Events events;
-    events.answered = [this](sd_bus_message* m, bool) { Checked(m); };
-    // Asking must not start a service that is not running. The recheck
-    // timer, not the call, says when the time is over.
-    PeerCall::Target target{service.name, service.path, service.interface, gnome ? "IsInhibited" : "HasInhibition"};
-    target.autoStart = false;
-    check_ = std::make_unique<PeerCall>(
-        bus_, std::move(target), [flags](sd_bus_message* m) { return sd_bus_message_append(m, "u", flags); }, 0,
-        std::move(events));
-    int r = check_->Send();
-    if (r < 0) {
-        check_.reset();
-        std::string what = std::string("cannot ask ") + service.name + " whether the idle inhibition holds";
-        Complain(what.c_str(), r);
-        // The session cannot be asked: the grant stands.
-        Confirmed();
-    }
+    Inquire();
 }
 
-void IdleInhibitor::Checked(sd_bus_message* m) {
-    check_.reset();
+void IdleInhibitor::Inquire() {
+    if (!confirming_ || question_) return;   // one question at a time
+    question_ = std::make_unique<Question>();
+    if (confirm_.check == AwakeCheck::GnomeIsInhibited)
+        AskGnome(*question_);
+    else
+        AskKde(*question_);
+}
+
+bool IdleInhibitor::Ours(const std::string& appId) const {
+    // GNOME's ScreenSaver proxy hands on the application name as app id.
+    return !appId.empty() && (appId == appId_ || appId == appName_);
+}
+
+void IdleInhibitor::AskGnome(Question& q) {
+    const Service& gnome = kServices[0];
+    // Asking must not start a service that is not running.
+    auto target = [&gnome](const char* path, const char* interface, const char* member) {
+        PeerCall::Target t{gnome.name, path, interface, member};
+        t.autoStart = false;
+        return t;
+    };
+    // A session manager without the list of inhibitors: whether anything
+    // inhibits idleness, for the whole session.
+    auto wholeSession = [this, &q, target] {
+        PeerCall::Events events;
+        events.answered = [this](sd_bus_message* m, bool) {
+            int yes = 0;
+            if (sd_bus_message_is_method_error(m, nullptr)) {
+                Checked(Check::CannotAsk);
+            } else if (sd_bus_message_read(m, "b", &yes) <= 0) {
+                Malformed(m, kServices[0].name, "IsInhibited", "b", "the grant stands");
+                Checked(Check::CannotAsk);
+            } else {
+                Checked(yes ? Check::Yes : Check::No);
+            }
+        };
+        q.calls.push_back(std::make_unique<PeerCall>(
+            bus_, target(kServices[0].path, kServices[0].interface, "IsInhibited"),
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "u", kIdleFlag); }, 0, std::move(events)));
+        if (q.calls.back()->Send() < 0) Checked(Check::CannotAsk);
+    };
+    PeerCall::Events events;
+    events.answered = [this, &q, target, wholeSession](sd_bus_message* m, bool) {
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            wholeSession();
+            return;
+        }
+        std::vector<std::string> paths;
+        int r = sd_bus_message_enter_container(m, 'a', "o");
+        const char* path = nullptr;
+        while (r > 0 && (r = sd_bus_message_read(m, "o", &path)) > 0) paths.emplace_back(path);
+        if (r < 0) {
+            Malformed(m, kServices[0].name, "GetInhibitors", "ao", "asked for the whole session instead");
+            wholeSession();
+            return;
+        }
+        if (paths.empty()) {
+            Checked(Check::No);
+            return;
+        }
+        // Each inhibitor's app id, from the process that listed it.
+        const char* sender = sd_bus_message_get_sender(m);
+        q.waiting = paths.size();
+        for (const std::string& each : paths) {
+            PeerCall::Target t = target(each.c_str(), "org.gnome.SessionManager.Inhibitor", "GetAppId");
+            if (sender) t.destination = sender;
+            PeerCall::Events one;
+            one.answered = [this, &q](sd_bus_message* answer, bool) {
+                const char* id = nullptr;
+                // One that went meanwhile, or answers nonsense, is not ours.
+                if (!sd_bus_message_is_method_error(answer, nullptr) && sd_bus_message_read(answer, "s", &id) > 0 &&
+                    id && Ours(id)) {
+                    Checked(Check::Yes);
+                    return;
+                }
+                if (--q.waiting == 0) Checked(Check::No);
+            };
+            q.calls.push_back(std::make_unique<PeerCall>(bus_, std::move(t), nullptr, 0, std::move(one)));
+            if (q.calls.back()->Send() < 0 && --q.waiting == 0) {
+                Checked(Check::No);
+                return;
+            }
+        }
+    };
+    q.calls.push_back(std::make_unique<PeerCall>(bus_, target(gnome.path, gnome.interface, "GetInhibitors"), nullptr,
+                                                 0, std::move(events)));
+    if (q.calls.back()->Send() < 0) Checked(Check::CannotAsk);
+}
+
+void IdleInhibitor::AskKde(Question& q) {
+    PeerCall::Target has{kPolicyAgent.name, kPolicyAgent.path, kPolicyAgent.interface, "HasInhibition"};
+    has.autoStart = false;
+    PeerCall::Events events;
+    events.answered = [this, &q](sd_bus_message* m, bool) {
+        int yes = 0;
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            Checked(Check::CannotAsk);
+            return;
+        }
+        if (sd_bus_message_read(m, "b", &yes) <= 0) {
+            Malformed(m, kPolicyAgent.name, "HasInhibition", "b", "the grant stands");
+            Checked(Check::CannotAsk);
+            return;
+        }
+        if (!yes) {
+            Checked(Check::No);
+            return;
+        }
+        // Held, but by whom: powerdevil lists every inhibition it enforces
+        // with the application's name and reason.
+        PeerCall::Target list{kPolicyAgent.name, kPolicyAgent.path, kPolicyAgent.interface, "ListInhibitions"};
+        list.autoStart = false;
+        if (const char* sender = sd_bus_message_get_sender(m)) list.destination = sender;
+        PeerCall::Events named;
+        named.answered = [this](sd_bus_message* answer, bool) {
+            // Without a list, the session-wide answer is all there is.
+            if (sd_bus_message_is_method_error(answer, nullptr)) {
+                Checked(Check::Yes);
+                return;
+            }
+            int r = sd_bus_message_enter_container(answer, 'a', "(ss)");
+            const char *application = nullptr, *reason = nullptr;
+            bool ours = false;
+            while (r > 0 && (r = sd_bus_message_read(answer, "(ss)", &application, &reason)) > 0)
+                ours = ours || (application && reason && Ours(application) && reason_ == reason);
+            if (r < 0) {
+                Malformed(answer, kPolicyAgent.name, "ListInhibitions", "a(ss)", "the grant stands");
+                Checked(Check::Yes);
+                return;
+            }
+            Checked(ours ? Check::Yes : Check::No);
+        };
+        q.calls.push_back(std::make_unique<PeerCall>(bus_, std::move(list), nullptr, 0, std::move(named)));
+        if (q.calls.back()->Send() < 0) Checked(Check::Yes);
+    };
+    q.calls.push_back(std::make_unique<PeerCall>(
+        bus_, std::move(has), [](sd_bus_message* m) { return sd_bus_message_append(m, "u", kScreenSettingsPolicy); },
+        0, std::move(events)));
+    if (q.calls.back()->Send() < 0) Checked(Check::CannotAsk);
+}
+
+void IdleInhibitor::Checked(Check answer) {
+    // May run inside one of the question's own calls: they allow that.
+    question_.reset();
     if (!confirming_) return;
-    int yes = 0;
-    bool error = sd_bus_message_is_method_error(m, nullptr);
-    if (error || sd_bus_message_read(m, "b", &yes) <= 0) {
-        bool gnome = confirm_.check == AwakeCheck::GnomeIsInhibited;
-        if (!error)
-            Malformed(m, gnome ? kServices[0].name : kPolicyAgent.name, gnome ? "IsInhibited" : "HasInhibition", "b",
-                      "the grant stands");
-        // Not a yes or no (an older service, or one that does not speak
-        // this dialect): the session cannot be asked, and the grant stands.
-        Confirmed();
+    if (answer != Check::No) {
+        // Yes, or the session cannot be asked: the grant stands.
+        EndConfirm();
+        Answer(heldWay_, AwakeAnswer::Accepted, "");
         return;
     }
-    if (yes) {
-        Confirmed();
+    if (renewOnNo_) {
+        Renew();
         return;
     }
     // Not yet: asked again at the next tick, until the time is over.
     if (!recheck_) Hollow();
 }
 
-void IdleInhibitor::EndConfirm() {
-    confirming_ = false;
-    if (recheck_) platform_.StopTimer(recheck_);
-    recheck_ = 0;
-    check_.reset();
-}
-
-void IdleInhibitor::Confirmed() {
-    EndConfirm();
-    Report(heldWay_, AwakeAnswer::Accepted);
+std::string IdleInhibitor::ConfirmerName() const {
+    return confirm_.check == AwakeCheck::GnomeIsInhibited ? "GNOME's session manager" : "powerdevil";
 }
 
 void IdleInhibitor::Hollow() {
     // Granted, but the session does not hold it: given back, and counted
     // as a refusal.
     AwakeWay way = heldWay_;
+    char why[160];
+    std::snprintf(why, sizeof why, "granted it, but %s did not hold it for us within %u s", ConfirmerName().c_str(),
+                  static_cast<unsigned>((confirm_.withinMs + 999) / 1000));
     EndConfirm();
     SendRelease(way, heldCookie_, heldHandle_, heldSender_);
     heldWay_ = AwakeWay::Nothing;
-    Report(way, AwakeAnswer::Refused);
+    Answer(way, AwakeAnswer::Refused, why);
+}
+
+void IdleInhibitor::Renew() {
+    // Given back first, then asked again: see the head of dbus_inhibit.h
+    // for why in that order.
+    AwakeWay way = heldWay_;
+    AwakeConfirmation confirm = confirm_;
+    EndConfirm();
+    SendRelease(way, heldCookie_, heldHandle_, heldSender_);
+    heldWay_ = AwakeWay::Nothing;
+    Send(way, confirm);
+}
+
+void IdleInhibitor::EndConfirm() {
+    confirming_ = false;
+    renewOnNo_ = false;
+    if (recheck_) platform_.StopTimer(recheck_);
+    recheck_ = 0;
+    question_.reset();
 }
 
 void IdleInhibitor::Drop(Call* call) {
@@ -323,38 +556,75 @@ int IdleInhibitor::Handlers::OnPortalResponse(sd_bus_message* m, void* data, sd_
     const char* path = sd_bus_message_get_path(m);
     const char* sender = sd_bus_message_get_sender(m);
     uint32_t response = 0;
-    if (!path || sd_bus_message_read(m, "u", &response) <= 0 || response == 0) return 0;
+    if (!path || !sender || sd_bus_message_read(m, "u", &response) <= 0 || response == 0) return 0;
 
-    if (self->heldWay_ == AwakeWay::PortalInhibit && self->heldHandle_ == path && sender &&
-        self->heldSender_ == sender) {
+    if (self->heldWay_ == AwakeWay::PortalInhibit && self->heldHandle_ == path && self->heldSender_ == sender) {
         // The request is over: nothing to give back.
-        bool confirming = self->confirming_;
         self->EndConfirm();
         self->heldWay_ = AwakeWay::Nothing;
-        if (confirming)
-            self->Report(AwakeWay::PortalInhibit, AwakeAnswer::Refused);
-        else
-            self->ReportLost(AwakeWay::PortalInhibit);
+        self->Answer(AwakeWay::PortalInhibit, AwakeAnswer::Refused, "ended the request");
         return 0;
     }
-    // A failure that overtakes the request's own reply.
+    // A failure that overtakes the request's own reply, from the portal
+    // itself only: anyone else's Response would make a real grant be given
+    // back.
+    std::size_t i = self->Index(AwakeWay::PortalInhibit);
+    if (!self->ownerKnown_[i] || self->owners_[i] != sender) return 0;
     for (auto& call : self->calls_)
         if (call->way == AwakeWay::PortalInhibit && EndsWithElement(path, call->token)) call->failed = true;
     return 0;
 }
 
-void IdleInhibitor::OwnerChanged(AwakeWay way, const std::string& owner) {
-    if (heldWay_ != way || owner == heldSender_) return;
-    // The holder has left the bus, or handed the name on: what it held is
-    // gone. A holder that lives on under another name is told to let go.
-    SendRelease(way, heldCookie_, heldHandle_, heldSender_);
-    bool confirming = confirming_;
-    EndConfirm();
-    heldWay_ = AwakeWay::Nothing;
-    if (confirming)
-        Report(way, AwakeAnswer::Refused);
-    else
-        ReportLost(way);
+bool IdleInhibitor::OwnerChanged(AwakeWay way, const std::string& owner) {
+    if (!IsInhibition(way)) return false;
+    std::size_t i = Index(way);
+    std::string before = owners_[i];
+    bool known = ownerKnown_[i];
+    owners_[i] = owner;
+    ownerKnown_[i] = true;
+    if (heldWay_ == way && owner != heldSender_) {
+        if (!owner.empty()) {
+            // Handed on, or restarted: the old owner is told to let go (if it
+            // still runs), and the new one is asked.
+            Renew();
+            return false;
+        }
+        // The holder has left the bus, and what it held with it.
+        SendRelease(way, heldCookie_, heldHandle_, heldSender_);
+        EndConfirm();
+        heldWay_ = AwakeWay::Nothing;
+        announced_ = AwakeWay::Nothing;
+        return true;
+    }
+    if (asking_ && asking_->way == way && known && !before.empty() && !owner.empty() && before != owner) {
+        // Asked of a process that has handed the name on: the new owner is
+        // asked, and the old one's grant, should it come, given back. (A
+        // name that gets its first owner while we ask is the bus starting
+        // the service for our call: that call is the one.)
+        AwakeConfirmation confirm = asking_->confirm;
+        asking_->abandoned = true;
+        asking_ = nullptr;
+        Send(way, confirm);
+    }
+    return false;
+}
+
+void IdleInhibitor::ConfirmerChanged(AwakeCheck changed, const AwakeFacts& facts) {
+    if (heldWay_ == AwakeWay::Nothing) {
+        // A grant still to come is confirmed as the session is now.
+        if (asking_) asking_->confirm = ConfirmationFor(asking_->way, facts);
+        return;
+    }
+    confirm_ = ConfirmationFor(heldWay_, facts);
+    if (confirm_.check != changed) return;
+    if (confirming_ && !renewOnNo_) {
+        // Being confirmed by a process that is gone: the new one may never
+        // have heard of the grant.
+        Renew();
+        return;
+    }
+    // Held: one look, and asked for afresh if the new owner does not hold it.
+    StartConfirm(0, true);
 }
 
 void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string& handle,
@@ -391,8 +661,9 @@ void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string
 }
 
 void IdleInhibitor::Release() {
-    // From now on any grant is late, and given back as it comes.
-    asking_ = nullptr;
+    // From now on any grant is unwanted, and given back as it comes.
+    Abandon();
+    announced_ = AwakeWay::Nothing;
     if (heldWay_ == AwakeWay::Nothing) return;
     AwakeWay way = heldWay_;
     EndConfirm();

@@ -35,6 +35,7 @@ KeepAwake::KeepAwake(LinuxPlatform& platform)
     : platform_(platform), x11_(platform.X() ? std::make_unique<X11Pointer>(*platform.X()) : nullptr) {}
 
 KeepAwake::~KeepAwake() {
+    StopGrace();
     // The inhibition is given back here, on every way out.
     inhibitor_.reset();
     pointer_.reset();
@@ -65,7 +66,6 @@ void KeepAwake::WatchNames() {
 }
 
 void KeepAwake::OwnerChanged(Watched which, const std::string& owner) {
-    bool appeared = owners_[which].empty() && !owner.empty();
     owners_[which] = owner;
     facts_.gnomeSession = !owners_[kGnomeSession].empty();
     facts_.kdePolicyAgent = !owners_[kPolicyAgent].empty();
@@ -77,8 +77,21 @@ void KeepAwake::OwnerChanged(Watched which, const std::string& owner) {
                    : which == kScreenSaver ? AwakeWay::ScreenSaverInhibit
                    : which == kPortal      ? AwakeWay::PortalInhibit
                                            : AwakeWay::Nothing;
-    if (way != AwakeWay::Nothing && inhibitor_) inhibitor_->OwnerChanged(way, owner);
-    if (way != AwakeWay::Nothing && appeared) Appeared(way);
+    if (way != AwakeWay::Nothing) {
+        AwakeAnswer& answer = facts_.answers[Slot(way)];
+        if (inhibitor_ && inhibitor_->OwnerChanged(way, owner)) {
+            answer = AwakeAnswer::Refused;
+            why_[Slot(way)] = "left the session bus";
+        }
+        // A new owner is asked again, whatever the old one said.
+        if (!owner.empty() && (answer == AwakeAnswer::Refused || answer == AwakeAnswer::NoAnswer))
+            answer = AwakeAnswer::NotAsked;
+        if (owner.empty() && (answer == AwakeAnswer::Refused || answer == AwakeAnswer::NoAnswer))
+            why_[Slot(way)] = "left the session bus";
+    }
+    if (inhibitor_ && !owner.empty() && (which == kGnomeSession || which == kPolicyAgent))
+        inhibitor_->ConfirmerChanged(which == kGnomeSession ? AwakeCheck::GnomeIsInhibited : AwakeCheck::KdeHasInhibition,
+                                     facts_);
     Step();
 }
 
@@ -95,42 +108,57 @@ void KeepAwake::Step() {
     }
     if (choice_.step != AwakeStep::Use) return;
     if (choice_.way != AwakeWay::Nothing) {
-        told_ = false;
+        StopGrace();
+        used_ = true;
+        if (told_) {
+            told_ = false;
+            std::fprintf(stderr, "%s: this Wayland session is kept awake again (%s)\n", platform_.Program().name.c_str(),
+                         AwakeWayName(choice_.way));
+        }
         return;
     }
-    // Services that came onto the bus since they said no get another go.
-    bool again = false;
-    for (std::size_t i = 0; i < kWaylandWays; ++i) {
-        if (!again_[i]) continue;
-        again_[i] = false;
-        facts_.answers[i] = AwakeAnswer::NotAsked;
-        again = true;
-    }
-    if (again) {
-        Step();
+    if (told_ || grace_) return;
+    if (!used_) {
+        SayNothingWorks();
         return;
     }
-    SayNothingWorks();
+    grace_ = platform_.StartTimer(kNothingGraceMs, [this] {
+        StopGrace();
+        if (choice_ == AwakeChoice{AwakeStep::Use, AwakeWay::Nothing} && !platform_.Quitting()) SayNothingWorks();
+    });
+    if (!grace_) SayNothingWorks();
+}
+
+void KeepAwake::StopGrace() {
+    if (grace_) platform_.StopTimer(grace_);
+    grace_ = 0;
 }
 
 void KeepAwake::SayNothingWorks() {
     if (told_) return;
     told_ = true;
     std::string desktop = facts_.desktop.empty() ? "" : " (desktop \"" + facts_.desktop + "\")";
+    // What each service answered, in the order they were asked.
+    std::string answers;
+    for (AwakeWay way : {AwakeWay::GnomeInhibit, AwakeWay::ScreenSaverInhibit, AwakeWay::PortalInhibit}) {
+        const std::string& why = why_[Slot(way)];
+        if (!answers.empty()) answers += ", ";
+        answers += std::string(kWatchedNames[Slot(way) - Slot(AwakeWay::GnomeInhibit)]) + " " +
+                   (why.empty() ? "refused it" : why);
+    }
     std::fprintf(stderr,
                  "%s: nothing keeps this Wayland session awake%s: the compositor offers no virtual pointer "
-                 "(zwlr_virtual_pointer_manager_v1), and no idle inhibition on the session bus held "
-                 "(org.gnome.SessionManager, org.freedesktop.ScreenSaver, org.freedesktop.portal.Inhibit); "
+                 "(zwlr_virtual_pointer_manager_v1), and no idle inhibition on the session bus held (%s); "
                  "GNOME and KDE Plasma sessions hold one, and wlroots compositors (sway, Hyprland, labwc, "
                  "river, Wayfire) offer the virtual pointer\n",
-                 platform_.Program().name.c_str(), desktop.c_str());
+                 platform_.Program().name.c_str(), desktop.c_str(), answers.c_str());
 }
 
 void KeepAwake::Ask(AwakeWay way) {
     facts_.answers[Slot(way)] = AwakeAnswer::Waiting;
     if (way == AwakeWay::VirtualPointer) {
         pointer_ = std::make_unique<WaylandPointer>(
-            platform_, [this](AwakeAnswer answer) { Answered(AwakeWay::VirtualPointer, answer); },
+            platform_, [this](AwakeAnswer answer) { Answered(AwakeWay::VirtualPointer, answer, ""); },
             [this](bool hungUp) {
                 if (hungUp) {
                     // The compositor is gone, and with it the session:
@@ -140,51 +168,74 @@ void KeepAwake::Ask(AwakeWay way) {
                     platform_.EndSession();
                     return;
                 }
-                Lost(AwakeWay::VirtualPointer);
+                Lost(AwakeWay::VirtualPointer, "");
             });
         pointer_->Start();
         return;
     }
+    // The rule asks a way only when none before it is still out: one after
+    // it that is (asked before an owner change brought this one back) is
+    // dropped, and asked again should this one fail.
+    for (AwakeWay other : {AwakeWay::GnomeInhibit, AwakeWay::ScreenSaverInhibit, AwakeWay::PortalInhibit})
+        if (other != way && facts_.answers[Slot(other)] == AwakeAnswer::Waiting)
+            facts_.answers[Slot(other)] = AwakeAnswer::NotAsked;
     if (!inhibitor_) {
         if (!platform_.Bus().Get()) {
             // No session bus: no inhibitor can answer.
             facts_.answers[Slot(way)] = AwakeAnswer::Refused;
+            why_[Slot(way)] = "cannot be asked without a session bus";
             return;
         }
         const Identity& program = platform_.Program();
         IdleInhibitor::Events events;
-        events.answered = [this](AwakeWay w, AwakeAnswer answer) { Answered(w, answer); };
-        events.lost = [this](AwakeWay w) { Lost(w); };
+        events.answered = [this](AwakeWay w, AwakeAnswer answer, const std::string& why) { Answered(w, answer, why); };
+        events.lost = [this](AwakeWay w, const std::string& why) { Lost(w, why); };
+        events.lateGrant = [this](AwakeWay w) { return LateGrant(w); };
         // GNOME looks an inhibitor's app id up as a desktop entry; the
         // ScreenSaver's application name is shown as it is.
         std::string appId = !program.desktopId.empty() ? program.desktopId : program.className;
         std::string appName = !program.className.empty() ? program.className : program.name;
         inhibitor_ = std::make_unique<IdleInhibitor>(platform_, platform_.Bus(), appId, appName,
                                                      program.keepAwakeReason, std::move(events));
+        // It believes grants and the portal's answers from the owners only.
+        for (Watched which : {kGnomeSession, kScreenSaver, kPortal})
+            if (watches_[which] && watches_[which]->Answered())
+                inhibitor_->OwnerChanged(which == kGnomeSession  ? AwakeWay::GnomeInhibit
+                                         : which == kScreenSaver ? AwakeWay::ScreenSaverInhibit
+                                                                 : AwakeWay::PortalInhibit,
+                                         owners_[which]);
     }
     inhibitor_->Ask(way, ConfirmationFor(way, facts_));
 }
 
-void KeepAwake::Answered(AwakeWay way, AwakeAnswer answer) {
+void KeepAwake::Answered(AwakeWay way, AwakeAnswer answer, const std::string& why) {
     AwakeAnswer& known = facts_.answers[Slot(way)];
     if (known != AwakeAnswer::Waiting) return;
     known = answer;
+    why_[Slot(way)] = why;
     if (way == AwakeWay::VirtualPointer && answer != AwakeAnswer::Accepted) pointer_.reset();
     Step();
 }
 
-void KeepAwake::Lost(AwakeWay way) {
+void KeepAwake::Lost(AwakeWay way, const std::string& why) {
     AwakeAnswer& known = facts_.answers[Slot(way)];
     if (known != AwakeAnswer::Accepted) return;
     known = AwakeAnswer::Refused;
+    why_[Slot(way)] = why;
     if (way == AwakeWay::VirtualPointer) pointer_.reset();
     Step();
 }
 
-void KeepAwake::Appeared(AwakeWay way) {
-    AwakeAnswer known = facts_.answers[Slot(way)];
-    if (known != AwakeAnswer::Refused && known != AwakeAnswer::NoAnswer) return;
-    again_[Slot(way)] = true;
+bool KeepAwake::LateGrant(AwakeWay way) {
+    for (AwakeAnswer answer : facts_.answers)
+        if (answer == AwakeAnswer::Accepted) return false;
+    // Kept: the rule waits for its confirmation, and what was asked since
+    // is dropped (the inhibitor gives it back should it grant).
+    for (AwakeWay other : {AwakeWay::GnomeInhibit, AwakeWay::ScreenSaverInhibit, AwakeWay::PortalInhibit})
+        if (facts_.answers[Slot(other)] == AwakeAnswer::Waiting) facts_.answers[Slot(other)] = AwakeAnswer::NotAsked;
+    facts_.answers[Slot(way)] = AwakeAnswer::Waiting;
+    choice_ = {AwakeStep::Wait, way};
+    return true;
 }
 
 bool KeepAwake::Read(platform::Point& out) {

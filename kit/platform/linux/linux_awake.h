@@ -35,14 +35,31 @@
 //
 // Change while running: a way that breaks (the compositor ends our
 // connection with a protocol error, the inhibiting service leaves the bus,
-// the bus goes) counts as refused, and the rule picks the next; a service
-// that comes onto the bus after nothing worked is asked again. A way taken
-// is never doubled: the one before is gone, or given back, before the next
-// one is held. The inhibition is given back when this object goes, which is
-// on every way out of the program (the platform destroys it first, while
-// the bus is still there). A compositor that hangs up is not a broken way
-// but the end of the Wayland session, as the X connection going is of an
-// X11 one: the program ends as at a log-off.
+// the bus goes) counts as refused, and the rule picks the next. Every
+// inhibiting service is asked again whenever its owner changes, however
+// the change arrives (a late start, a restart read as two changes in one
+// batch, a hand-over from one process to another in one signal): a refusal
+// or a silence from its old owner says nothing of the new one, and a way
+// the rule prefers is asked again even while a lesser one is being asked.
+// A new owner of the service that confirms a grant (powerdevil restarted)
+// has the grant checked again, and asked for afresh if it does not hold
+// it (dbus_inhibit.h). A grant that comes after its wait was over is kept
+// if nothing else holds by then. A way taken is never doubled: the one
+// before is gone, or given back, before the next one is held. The
+// inhibition is given back when this object goes, which is on every way
+// out of the program (the platform destroys it first, while the bus is
+// still there). A compositor that hangs up is not a broken way but the end
+// of the Wayland session, as the X connection going is of an X11 one: the
+// program ends as at a log-off.
+//
+// What stderr says: when nothing works, one line that says so and what
+// each way answered (a refusal worded as a refusal, a silence as a
+// silence). At start it comes as soon as that is known. Later in a run
+// (the holder left) it comes only once nothing has worked for
+// kNothingGraceMs: a service restarting comes back within that, and at
+// the end of a session the desktop's services go a moment before the
+// display does, which would make the line false. Once said, the line is
+// not repeated until a way has worked again, which gets a line of its own.
 #pragma once
 
 #include <array>
@@ -83,21 +100,26 @@ private:
     // The names watched on the session bus.
     enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kWatched };
 
+    static constexpr uint32_t kNothingGraceMs = 5000;
+
     void WatchNames();
     void OwnerChanged(Watched which, const std::string& owner);
     void Step();
     void Ask(AwakeWay way);
-    void Answered(AwakeWay way, AwakeAnswer answer);
-    void Lost(AwakeWay way);
-    void Appeared(AwakeWay way);
+    void Answered(AwakeWay way, AwakeAnswer answer, const std::string& why);
+    void Lost(AwakeWay way, const std::string& why);
+    bool LateGrant(AwakeWay way);
     void SayNothingWorks();
+    void StopGrace();
 
     LinuxPlatform& platform_;
     AwakeFacts facts_;
     AwakeChoice choice_{AwakeStep::Wait, AwakeWay::Nothing};
     bool started_ = false;
-    std::array<bool, kWaylandWays> again_{};   // came onto the bus since refused
-    bool told_ = false;                         // the "nothing works" line is out
+    std::array<std::string, kWaylandWays> why_;   // what each way answered, in words
+    bool told_ = false;                            // the "nothing works" line is out
+    bool used_ = false;                            // a way has worked this run
+    platform::TimerId grace_ = 0;                  // until the line is said
     platform::Point reading_;
     bool haveReading_ = false;
     std::array<std::unique_ptr<NameWatch>, kWatched> watches_;
