@@ -14,8 +14,12 @@ teardown).
         kde.locked()                             # org.freedesktop.ScreenSaver.GetActive
         kde.screenshot("name.png")               # KWin's ScreenShot2
 
-Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120)
-    Starts, and returns once the desktop is ready:
+Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
+       before_desktop=None)
+    Starts, and returns once the desktop is ready (`before_desktop(rig)`
+    is called once KWin is up and the bus knows its variables, before
+    anything else of the desktop starts: a program started there comes up
+    as one from a login's autostart does):
       - a private system bus (DBUS_SYSTEM_BUS_ADDRESS) that serves nothing,
         so that no machine's daemon answers for this session;
       - a private session bus with the standard service folders, as a real
@@ -51,6 +55,8 @@ processes/dump_logs/close):
                           1: suspend)
     inhibitions()         PolicyAgent.ListInhibitions: [(application, reason)]
                           (powerdevil lists one about 5 s after it is asked)
+    restart_powerdevil(sig)   ends powerdevil with that signal, starts it
+                          again; the time the new one took the PolicyAgent
     locked()              org.freedesktop.ScreenSaver.GetActive
     active_time()         GetActiveTime, seconds the screen has been locked
     idle_seconds()        seconds since the rig's last input (or KWin's start)
@@ -115,9 +121,11 @@ POLICY_AGENT_PATH = "/org/kde/Solid/PowerManagement/PolicyAgent"
 class Plasma(FindsIcons, Session):
     kind = "kde"
 
-    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120):
+    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None):
         self.width, self.height = width, height
         self.lock_minutes, self.timeout = lock_minutes, timeout
+        self.before_desktop = before_desktop
+        self.powerdevil = None
         self.wayland_display = self.display = self.xauthority = ""
         self.system_bus_address = None
         self.kwin = None
@@ -183,11 +191,15 @@ class Plasma(FindsIcons, Session):
                     if self.extra_env.get(k)], check=True)
 
         bus = self.bus()
+        if self.before_desktop:
+            # What a login's autostart does: a program up with KWin, before
+            # the rest of the desktop.
+            self.before_desktop(self)
         self.spawn_server([f"{LIBEXEC}/kactivitymanagerd"], log="kactivitymanagerd")
         dbushelp.wait_name(bus, "org.kde.ActivityManager", timeout=self.timeout)
         self.spawn_server(["kded5"], log="kded5")
         self.spawn_server(["plasmashell", "--no-respawn"], log="plasmashell")
-        self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
         wait_for(self.watcher_ready, self.timeout, "plasmashell's tray as the watcher's host", step=0.1)
         dbushelp.wait_name(bus, SCREENSAVER, timeout=self.timeout)
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
@@ -247,6 +259,19 @@ class Plasma(FindsIcons, Session):
         """PolicyAgent.ListInhibitions: [(application, reason)]."""
         return [tuple(entry) for entry in dbushelp.plain(self.bus().call_blocking(
             POLICY_AGENT, POLICY_AGENT_PATH, POLICY_AGENT, "ListInhibitions", "", (), timeout=10))]
+
+    def restart_powerdevil(self, sig):
+        """Ends powerdevil with `sig` (SIGTERM, SIGKILL), waits until its
+        PolicyAgent has left the bus, and starts it again; returns once the
+        new one owns the PolicyAgent's name (the monotonic time it was
+        seen)."""
+        bus = self.bus()
+        self.powerdevil.send_signal(sig)
+        self.powerdevil.wait(20)
+        dbushelp.wait_name(bus, POLICY_AGENT, present=False, timeout=20)
+        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
+        return time.monotonic()
 
     def locked(self):
         return bool(self.bus().call_blocking(SCREENSAVER, "/ScreenSaver", SCREENSAVER, "GetActive", "", (),

@@ -9,10 +9,21 @@ name and reason for the whole run, and the screen locker's GetActive stays
 false well past the one-minute timeout with no input at all. After "Esci"
 (chosen in the item's menu, as plasmashell does it) the inhibition is gone
 at once, and the same session, touched once and left alone, locks a
-minute later: the control that shows this test can fail. The figures
-measured go to stderr."""
+minute later: the control that shows this test can fail.
+
+And at a login, with the desktop living on: the program started from the
+login's autostart as KWin comes up, before kded5, plasmashell and
+powerdevil; then powerdevil ended (SIGTERM, then SIGKILL, as a crash) and
+started again while the program runs. KWin hands a ScreenSaver inhibition
+on to powerdevil only when it is asked for, so each new powerdevil knows of
+the program's only if the program asks afresh: HasInhibition(4) must be
+true again, with powerdevil listing the program, within powerdevil's 5 s
+delay and a few seconds more.
+
+The figures measured go to stderr."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -24,6 +35,11 @@ from kderig import Plasma  # noqa: E402
 
 SCREEN_SETTINGS = 4
 REASON = "Tiene sveglia la sessione"
+# powerdevil enforces an inhibition 5 s after it is asked for; the few
+# seconds more are the program's check of the new powerdevil and its fresh
+# request, on a loaded machine.
+POWERDEVIL_DELAY = 5
+AGAIN_WITHIN = POWERDEVIL_DELAY + 10
 LOCK_AFTER = 60  # kscreenlockerrc Timeout=1 (minutes)
 # How long past the lock timeout the screen must stay unlocked: a third of
 # the timeout again, for a loaded machine whose timers fire late.
@@ -83,6 +99,41 @@ class PlasmaStaysAwake(unittest.TestCase):
         figures["GetActive true at idle"] = f"{kde.idle_seconds():.1f} s"
         self.assertGreaterEqual(kde.idle_seconds(), LOCK_AFTER - 1)
         return figures
+
+
+class PlasmaLogin(unittest.TestCase):
+    def test_started_before_the_desktop_and_powerdevil_restarted(self):
+        early = {}
+
+        def autostart(kde):
+            early["app"] = kde.start([kde.install(SVEGLO)])
+            early["at"] = time.monotonic()
+
+        with Plasma(lock_minutes=0, before_desktop=autostart) as kde:
+            app = early["app"]
+            figures = {"desktop ready after": f"{kde.ready_after:.1f} s"}
+            ours = ("Sveglo", REASON)
+
+            def held():
+                return kde.has_inhibition(SCREEN_SETTINGS) and ours in kde.inhibitions()
+            wait_for(held, 60, "powerdevil to hold the program's inhibition after the login", step=0.2)
+            figures["held after the program's start"] = f"{time.monotonic() - early['at']:.1f} s"
+            self.assertEqual(kde.inhibitions().count(ours), 1, kde.inhibitions())
+
+            for sig in (signal.SIGTERM, signal.SIGKILL):
+                back = kde.restart_powerdevil(sig)
+                self.assertTrue(app.running(), app.stderr())
+                wait_for(held, AGAIN_WITHIN, f"the new powerdevil (after {sig.name}) to hold the program's inhibition",
+                         step=0.2)
+                figures[f"held again after {sig.name}"] = f"{time.monotonic() - back:.1f} s"
+                self.assertEqual(kde.inhibitions().count(ours), 1, kde.inhibitions())
+            lines = [line for line in app.stderr().splitlines() if "awake" in line]
+            self.assertEqual(lines, [])
+
+            app.signal(signal.SIGTERM)
+            self.assertEqual(app.wait_exit(15), 0)
+            wait_for(lambda: ours not in kde.inhibitions(), 10, "powerdevil to let the program's inhibition go")
+        print("kde login: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,8 @@ import sys
 import time
 import unittest
 
+import dbus
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SVEGLO, wait_for  # noqa: E402
 from inhibit_standin import APP_NAME, DESKTOP_ID, REASON, calls, confirmed_after, wait_call  # noqa: E402
@@ -159,7 +161,6 @@ def foreign_response(row):
     # Nobody can name the request before its handle is known.
     row.test.assertRegex(token, r"^kit_awake_[0-9a-f]{32}$")
     path = f"/org/freedesktop/portal/desktop/request/{row.program[1:].replace('.', '_')}/{token}"
-    import dbus
     bus = row.weston.bus()
     began = time.monotonic()
     signal_message = dbus.lowlevel.SignalMessage(path, "org.freedesktop.portal.Request", "Response")
@@ -233,10 +234,12 @@ class AwakeCases(unittest.TestCase):
         took = confirmed["t"] - began
         self.assertEqual(row.held(confirmer), 1, [calls(s) for s in row.standins.values()])
         self.assertTrue(row.app.running(), row.app.stderr())
-        # Nothing given back since.
-        released = [c for s in row.standins.values() for c in calls(s)
-                    if c["sender"] == row.program and c["method"] in ("Uninhibit", "UnInhibit", "Close")
-                    and c["t"] > last["t"]]
+        # Nothing given back since to the process that granted it (the old
+        # holder of a name handed on may log its release after the new
+        # owner logs the request).
+        holder = next(s for s in row.standins.values() if last in calls(s))
+        released = [c for c in calls(holder) if c["sender"] == row.program
+                    and c["method"] in ("Uninhibit", "UnInhibit", "Close") and c["t"] > last["t"]]
         self.assertEqual(released, [])
         row.app.signal(signal.SIGTERM)
         self.assertEqual(row.app.wait_exit(10), 0)

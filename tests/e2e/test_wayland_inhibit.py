@@ -25,7 +25,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, X11PROBE, wait_for  # noqa: E402
-from inhibit_standin import (APP_NAME, DESKTOP_ID, QUESTIONS, REASON, SERVICES, calls, inhibits,  # noqa: E402
+from inhibit_standin import (APP_NAME, DESKTOP_ID, REASON, SERVICES, calls, inhibits,  # noqa: E402
                              names_us)
 import inhibit_standin  # noqa: E402
 from westonrig import Weston  # noqa: E402

@@ -26,9 +26,11 @@
 //                            xdg_wm_base, layer shell, viewporter,
 //                            fractional scale, activation), pings
 //   the bus       dbus_bus.*: the session bus connection, its matches
-//                 (AddMatch, which survives a refusal), NameWatch, the one
-//                 way the parts follow who owns a bus name, and PeerCall,
-//                 the one way they ask a desktop service and wait for it
+//                 (AddMatch, which survives a refusal), NameWatch, the
+//                 one way the parts follow who owns a bus name, and
+//                 PeerCall, the one way they ask a desktop service and
+//                 wait for it (no library timeout, a late answer handed
+//                 back, a service that is not ready yet asked again)
 //   the nudge     linux_awake.*: ReadPointer and MovePointer hand every
 //                 reading and move to KeepAwake, the one place that says
 //                 what a move means in this session (by the rule in
@@ -48,7 +50,9 @@
 //                                      for the whole run, from GNOME's
 //                                      session manager, the ScreenSaver or
 //                                      the portal, kept once the session
-//                                      confirms it (dbus_inhibit.*)
+//                                      confirms it as ours, asked for again
+//                                      as its services restart or hand
+//                                      over (dbus_inhibit.*)
 //                   none of these      no move, one line on stderr
 //   the splash    X11: x11_window.cpp, the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
