@@ -118,8 +118,8 @@ IdleInhibitor::IdleInhibitor(LinuxPlatform& platform, SessionBus& bus, std::stri
         portalResponses_ = sd_bus_slot_unref(portalResponses_);
         if (asked != AwakeWay::Nothing && asked != held) Post(asked, AwakeAnswer::Refused, "the session bus went");
         if (held != AwakeWay::Nothing)
-            platform_.Post([this, alive = std::weak_ptr<int>(alive_), held] {
-                if (!alive.expired() && events_.lost) events_.lost(held, "the session bus went");
+            posts_.Post([this, held] {
+                if (events_.lost) events_.lost(held, "the session bus went");
             });
     });
 }
@@ -162,9 +162,7 @@ void IdleInhibitor::Answer(AwakeWay way, AwakeAnswer answer, const std::string& 
 }
 
 void IdleInhibitor::Post(AwakeWay way, AwakeAnswer answer, const std::string& why) {
-    platform_.Post([this, alive = std::weak_ptr<int>(alive_), way, answer, why] {
-        if (!alive.expired()) Answer(way, answer, why);
-    });
+    posts_.Post([this, way, answer, why] { Answer(way, answer, why); });
 }
 
 void IdleInhibitor::WatchPortal() {

@@ -203,7 +203,7 @@ private:
     // Each inhibiting service's owner, as the chooser passed it on.
     std::array<std::string, 3> owners_;
     std::array<bool, 3> ownerKnown_{};
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    PostedCalls posts_{platform_};
 };
 
 }  // namespace kit::lnx
