@@ -1,6 +1,7 @@
 // The Linux backend's choice of display server, as a table: a compositor
-// that answers at WAYLAND_DISPLAY is taken and X is never tried; otherwise X
-// as always; neither is a failure. And how a Wayland output's scale stands
+// that answers at WAYLAND_DISPLAY where no X display is named is taken and X
+// is never tried; where X is named, X first, as always; neither is a
+// failure. And how a Wayland output's scale stands
 // for a resolution, and what a compositor's configure may ask.
 #include "kit/platform/linux/display_rules.h"
 
@@ -23,23 +24,28 @@ constexpr auto R = DisplayAnswer::Refused;
 TEST(DisplayRules, ChoiceOfDisplayServer) {
     struct Case {
         const char* what;
-        bool waylandNamed;
+        bool waylandNamed, x11Named;
         DisplayAnswer wayland, x11;
         DisplayChoice choice;
     };
     const Case cases[] = {
-        {"a Wayland session: the compositor first", true, N, N, {DisplayStep::Try, DisplayWay::Wayland}},
-        {"the compositor answered: Wayland, X never tried", true, A, N, {DisplayStep::Use, DisplayWay::Wayland}},
-        {"the compositor answered, whatever X did", true, A, A, {DisplayStep::Use, DisplayWay::Wayland}},
-        {"the named compositor refused: X", true, R, N, {DisplayStep::Try, DisplayWay::X11}},
-        {"the named compositor refused, X answered", true, R, A, {DisplayStep::Use, DisplayWay::X11}},
-        {"neither answered", true, R, R, {DisplayStep::Fail, DisplayWay::Neither}},
-        {"no WAYLAND_DISPLAY: X, never a guessed socket", false, N, N, {DisplayStep::Try, DisplayWay::X11}},
-        {"an X11 session", false, N, A, {DisplayStep::Use, DisplayWay::X11}},
-        {"no display at all", false, N, R, {DisplayStep::Fail, DisplayWay::Neither}},
+        {"Wayland without X: the compositor first", true, false, N, N, {DisplayStep::Try, DisplayWay::Wayland}},
+        {"it answered: Wayland, X never tried", true, false, A, N, {DisplayStep::Use, DisplayWay::Wayland}},
+        {"it refused: X, for its error", true, false, R, N, {DisplayStep::Try, DisplayWay::X11}},
+        {"it refused, and so did X", true, false, R, R, {DisplayStep::Fail, DisplayWay::Neither}},
+        {"Wayland with Xwayland named: X first", true, true, N, N, {DisplayStep::Try, DisplayWay::X11}},
+        {"X answered: X11, the compositor never tried", true, true, N, A, {DisplayStep::Use, DisplayWay::X11}},
+        {"X refused: the compositor", true, true, N, R, {DisplayStep::Try, DisplayWay::Wayland}},
+        {"X refused, the compositor answered", true, true, A, R, {DisplayStep::Use, DisplayWay::Wayland}},
+        {"both named, both refused", true, true, R, R, {DisplayStep::Fail, DisplayWay::Neither}},
+        {"no WAYLAND_DISPLAY: X, never a guessed socket", false, true, N, N, {DisplayStep::Try, DisplayWay::X11}},
+        {"an X11 session", false, true, N, A, {DisplayStep::Use, DisplayWay::X11}},
+        {"X named but refused, no compositor named", false, true, N, R, {DisplayStep::Fail, DisplayWay::Neither}},
+        {"nothing named: X, for its error", false, false, N, N, {DisplayStep::Try, DisplayWay::X11}},
+        {"nothing at all", false, false, N, R, {DisplayStep::Fail, DisplayWay::Neither}},
     };
     for (const Case& c : cases) {
-        DisplayFacts facts{c.waylandNamed, c.wayland, c.x11};
+        DisplayFacts facts{c.waylandNamed, c.x11Named, c.wayland, c.x11};
         EXPECT_EQ(ChooseDisplay(facts), c.choice) << c.what;
     }
 }

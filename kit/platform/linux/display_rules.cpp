@@ -6,12 +6,14 @@ namespace kit::lnx {
 
 DisplayChoice ChooseDisplay(const DisplayFacts& facts) {
     if (facts.wayland == DisplayAnswer::Answered) return {DisplayStep::Use, DisplayWay::Wayland};
-    if (facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried) return {DisplayStep::Try, DisplayWay::Wayland};
-    switch (facts.x11) {
-    case DisplayAnswer::NotTried: return {DisplayStep::Try, DisplayWay::X11};
-    case DisplayAnswer::Answered: return {DisplayStep::Use, DisplayWay::X11};
-    case DisplayAnswer::Refused: break;
-    }
+    if (facts.x11 == DisplayAnswer::Answered) return {DisplayStep::Use, DisplayWay::X11};
+    bool waylandLeft = facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried;
+    bool x11Left = facts.x11 == DisplayAnswer::NotTried;
+    // X first where it is named; the compositor where it is not, or where
+    // X did not answer; X at last even unnamed, for its error's sake.
+    if (x11Left && facts.x11Named) return {DisplayStep::Try, DisplayWay::X11};
+    if (waylandLeft) return {DisplayStep::Try, DisplayWay::Wayland};
+    if (x11Left) return {DisplayStep::Try, DisplayWay::X11};
     return {DisplayStep::Fail, DisplayWay::Neither};
 }
 

@@ -3,17 +3,26 @@
 // checked as tables.
 //
 // The choice is made once, at start-up, the way the tray and the keep-awake
-// ways are chosen: a session whose compositor answers at WAYLAND_DISPLAY
-// gets native Wayland windows and no X connection at all (not even a look
-// at DISPLAY: in a Wayland session with Xwayland started on demand, the
-// first X client is what starts it, and it then stays for the session);
-// every other session is an X11 one, as it always was; where neither
-// answers the program cannot start. WAYLAND_DISPLAY is the only word a
-// session gives that it is a Wayland one: libwayland would otherwise try
-// "wayland-0", a socket that can be left over from another session.
+// ways are chosen. A session whose compositor answers at WAYLAND_DISPLAY
+// and that names no X display (a Wayland session without Xwayland: sway or
+// another compositor with Xwayland turned off, a kiosk) gets native Wayland
+// windows and no X connection at all. A session that names an X display
+// gets X11 windows, as it always did, Wayland or not: there the X server
+// is tried first, and the compositor only when it does not answer. Where
+// neither answers the program cannot start. WAYLAND_DISPLAY is the only
+// word a session gives that it is a Wayland one: libwayland would
+// otherwise try "wayland-0", a socket that can be left over from another
+// session.
+//
+// X stays first where both are named because a Wayland client cannot open
+// a menu beside a tray icon on its own, and swaybar 1.7 asks the item for
+// its menu (ContextMenu) rather than draw it: on X the program's own popup
+// menu serves it. Once the Wayland backend draws that menu, a compositor
+// that answers comes first everywhere (the cost of the X path is an
+// Xwayland that a session starting it on demand keeps for good).
 //
 // ChooseDisplay says what to do next from what is known so far, so that the
-// order (Wayland before X) is part of the rule and the table shows it.
+// order is part of the rule and the table shows it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,8 @@ struct DisplayFacts {
     // WAYLAND_DISPLAY (or WAYLAND_SOCKET, from a launcher that made the
     // connection for us) is set and not empty.
     bool waylandNamed = false;
+    // DISPLAY is set and not empty.
+    bool x11Named = false;
     DisplayAnswer wayland = DisplayAnswer::NotTried;
     DisplayAnswer x11 = DisplayAnswer::NotTried;
 };

@@ -239,6 +239,14 @@ bool KeepAwake::LateGrant(AwakeWay way) {
 }
 
 bool KeepAwake::Read(platform::Point& out) {
+    if (!x11_) {
+        // A Wayland client cannot read the pointer: the reading is where
+        // the last move went, so the nudge's pair stays +1 and -1.
+        out = own_;
+        reading_ = own_;
+        haveReading_ = true;
+        return true;
+    }
     bool ok = x11_->Read(out);
     reading_ = ok ? out : platform::Point{};
     haveReading_ = true;
@@ -258,6 +266,7 @@ void KeepAwake::Move(platform::Point to) {
         break;
     }
     haveReading_ = false;
+    own_ = to;
 }
 
 }  // namespace kit::lnx

@@ -19,8 +19,9 @@
 //                          program runs on: its tray and menu still work.
 // In a Wayland session XTest moves are never sent: they cannot reach the
 // compositor, and newer Xwayland versions would ask the user for remote
-// control at every nudge. Readings stay X readings (from Xwayland), which
-// are harmless.
+// control at every nudge. Readings are X readings in an X11 session; in a
+// native Wayland session, where no client can read the pointer, they are
+// KeepAwake's own: where the last move went.
 //
 // The chooser reads the session's facts itself: WAYLAND_DISPLAY,
 // XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
@@ -121,6 +122,7 @@ private:
     bool used_ = false;                            // a way has worked this run
     platform::TimerId grace_ = 0;                  // until the line is said
     platform::Point reading_;
+    platform::Point own_;    // where the last move went: the reading where none can be taken
     bool haveReading_ = false;
     std::array<std::unique_ptr<NameWatch>, kWatched> watches_;
     std::array<std::string, kWatched> owners_;

@@ -3,10 +3,13 @@
 // connection that was opened (x11_display.h or wl_display.h). This is the
 // one place that chooses; the rule is ChooseDisplay (display_rules.h).
 #include <cstdio>
+#include <cstdlib>
 
 #include "dbus_bus.h"
+#include "display_rules.h"
 #include "linux_awake.h"
 #include "linux_platform.h"
+#include "wl_display.h"
 #include "x11_display.h"
 
 namespace kit::lnx {
@@ -23,8 +26,31 @@ LinuxPlatform::LinuxPlatform(const Identity& identity) : identity_(identity), ti
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
     std::unique_ptr<LinuxPlatform> platform(new LinuxPlatform(identity));
-    platform->x11_ = X11Display::Open(*platform);
-    if (!platform->x11_) return nullptr;
+    auto named = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && *value;
+    };
+    DisplayFacts facts;
+    facts.waylandNamed = named("WAYLAND_DISPLAY") || named("WAYLAND_SOCKET");
+    facts.x11Named = named("DISPLAY");
+    for (;;) {
+        DisplayChoice choice = ChooseDisplay(facts);
+        if (choice.step == DisplayStep::Fail) return nullptr;
+        if (choice.step == DisplayStep::Use) break;
+        // Each Open says on stderr why it could not connect.
+        if (choice.way == DisplayWay::Wayland) {
+            platform->wayland_ = WaylandDisplay::Open(*platform);
+            facts.wayland = platform->wayland_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
+        } else {
+            platform->x11_ = X11Display::Open(*platform);
+            facts.x11 = platform->x11_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
+        }
+    }
+    // In an X11 session that is also a Wayland one (Xwayland), the
+    // compositor is still what keeps the session awake (wl_pointer.h):
+    // the program's one connection to it serves that alone.
+    if (platform->x11_ && facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried)
+        platform->wayland_ = WaylandDisplay::Open(*platform);
     platform->Begin();
     return platform;
 }
@@ -44,24 +70,39 @@ LinuxPlatform::~LinuxPlatform() {
     awake_.reset();
     bus_.reset();
     x11_.reset();
+    wayland_.reset();
     CloseSignals();
 }
 
-ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) { return x11_->ScreenNear(r); }
+ScreenInfo LinuxPlatform::ScreenNear(const Rect& r) {
+    return x11_ ? x11_->ScreenNear(r) : wayland_->ScreenNear(r);
+}
 
-int LinuxPlatform::SystemDpi() { return x11_->SystemDpi(); }
+int LinuxPlatform::SystemDpi() { return x11_ ? x11_->SystemDpi() : wayland_->SystemDpi(); }
 
-int LinuxPlatform::ColourDepth() { return x11_->ColourDepth(); }
+int LinuxPlatform::ColourDepth() { return x11_ ? x11_->ColourDepth() : wayland_->ColourDepth(); }
 
 Size LinuxPlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
-    return x11_->MeasureText(utf8, font);
+    return x11_ ? x11_->MeasureText(utf8, font) : wayland_->MeasureText(utf8, font);
 }
 
 std::unique_ptr<NativeWindow> LinuxPlatform::CreateWindow(const WindowSpec& spec, WindowClient& client) {
-    return x11_->CreateWindow(spec, client);
+    return x11_ ? x11_->CreateWindow(spec, client) : wayland_->CreateWindow(spec, client);
 }
 
 int LinuxPlatform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
+    if (!x11_) {
+        // A Wayland session's tray is a StatusNotifierItem, whose menu its
+        // panel draws and reports back (TrayClient::OnMenuChoice), or the
+        // notification, whose buttons are the menu's commands: nothing
+        // here opens a menu. A menu asked for all the same is dismissed.
+        if (!menuRefusalSaid_) {
+            menuRefusalSaid_ = true;
+            std::fprintf(stderr, "%s: no popup menu of its own in a Wayland session: the panel draws the tray's menu\n",
+                         identity_.name.c_str());
+        }
+        return -1;
+    }
     return x11_->PopupMenu(entries, at, font);
 }
 
@@ -69,7 +110,10 @@ void LinuxPlatform::ErrorBox(const std::string& caption, const std::string& text
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
     if (Quitting()) return;
-    x11_->ErrorBox(caption, text);
+    if (x11_)
+        x11_->ErrorBox(caption, text);
+    else
+        wayland_->ErrorBox(caption, text);
 }
 
 void LinuxPlatform::FatalError(const std::string& text) { ErrorBox("Application Error", text); }

@@ -3,11 +3,12 @@
 // Wayland compositor (libwayland-client), and the session bus (sd-bus).
 //
 // Start at linux_main.cpp, which opens the platform under the program's
-// identity and runs the program. LinuxPlatform is the loop and the choice of
-// ways; each display server is one connection object beside it, opened at
-// start-up by the rule in display_rules.h: a compositor that answers at
-// WAYLAND_DISPLAY gets native Wayland windows and no X connection at all,
-// else the X server at DISPLAY, else nothing (the program cannot start).
+// identity and runs the program. LinuxPlatform is the loop and the choice
+// of ways; each display server is one connection object beside it, opened
+// at start-up by the rule in display_rules.h: a session that names an X
+// display gets X11 windows as always; one that names only a compositor
+// (WAYLAND_DISPLAY, no DISPLAY) gets native Wayland windows and no X
+// connection at all; where neither answers the program cannot start.
 // Where Linux desktops differ, a concern has several ways, each one file
 // pair named for what it speaks (x11_*, wl_*, dbus_*/sni_*), and one place
 // that chooses between them:
@@ -60,8 +61,10 @@
 //                 x11_screen.cpp: monitors, work areas, Xft.dpi.
 //                 Wayland: wl_window.cpp, the form's surface (a layer-shell
 //                 overlay where offered, an xdg_toplevel elsewhere), painted
-//                 into shared-memory buffers (wl_buffer.*); the outputs'
-//                 scales stand for the resolution (wl_display.cpp)
+//                 into shared-memory buffers (wl_buffer.*) through the
+//                 memory canvas of wl_draw.* (fonts and text metrics in
+//                 wl_font.cpp, the same as X11's); the outputs' scales
+//                 stand for the resolution (wl_display.cpp)
 //   the tray      linux_tray.cpp: CreateTray, and presence, the one state
 //                 that says which way shows the icon and owns the waits
 //                 between them (a tray's few seconds to come back, a
@@ -72,12 +75,16 @@
 //                 desktop notification with the menu's commands
 //                 (dbus_notify.*); each way reports its changes to it from
 //                 the loop; the rules of all three in sni_rules.*
-//   menus         x11_menu.cpp: popup menus (the XEmbed icon's; a
-//                 StatusNotifierItem's menu is drawn by its panel)
-//   boxes         x11_box.cpp: the error box and the fatal report
-//   rules         display_rules.*, x11_rules.*, sni_rules.*, awake_rules.*:
-//                 the pure parts, where the unit tests reach them without a
-//                 server
+//   menus         x11_menu.cpp: popup menus (the XEmbed icon's, and a
+//                 StatusNotifierItem's whose host asks the item to open it,
+//                 as swaybar 1.7 does). A native Wayland session has none
+//                 of its own yet (PopupMenu says so and is dismissed)
+//   boxes         the error box and the fatal report: x11_box.cpp, or
+//                 wl_box.* with the pointer and keys of wl_seat.*; their
+//                 layout in box_rules.*
+//   rules         display_rules.*, x11_rules.*, sni_rules.*, awake_rules.*,
+//                 box_rules.*: the pure parts, where the unit tests reach
+//                 them without a server
 //
 // A new way of doing a concern is one more file pair, one more line in
 // CMakeLists.txt, and one more case in its chooser.
@@ -159,6 +166,7 @@ private:
 class SessionBus;
 class KeepAwake;
 class X11Display;
+class WaylandDisplay;
 
 class LinuxPlatform final : public Platform {
 public:
@@ -189,8 +197,13 @@ public:
     // --- shared by the backend's files ---
     // Who the program is: windows, bus names and messages go by it.
     const Identity& Program() const { return identity_; }
-    // The display server's connection, there for the whole run.
+    // The display server's connections, each there for the whole run or
+    // never. The windows are X's where there is an X connection, else the
+    // compositor's; in an X11 session that is also a Wayland one
+    // (Xwayland), the connection to the compositor serves the keep-awake
+    // alone.
     X11Display* X() const { return x11_.get(); }
+    WaylandDisplay* Wayland() const { return wayland_.get(); }
 
     // Runs the loop (nested if need be) until `done` returns true or Quit()
     // is called. Used by modal menus and boxes.
@@ -229,11 +242,13 @@ private:
 
     Identity identity_;
     std::unique_ptr<X11Display> x11_;
+    std::unique_ptr<WaylandDisplay> wayland_;
     TimerQueue timers_;
     std::vector<std::function<void()>> posted_;
     LoopClient* client_ = nullptr;
     bool quit_ = false;
     bool displayLost_ = false;
+    bool menuRefusalSaid_ = false;
     const std::function<bool()>* done_ = nullptr;   // the innermost loop's
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;
