@@ -92,13 +92,17 @@ std::unique_ptr<NativeWindow> LinuxPlatform::CreateWindow(const WindowSpec& spec
 
 int LinuxPlatform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
     if (!x11_) {
-        // A Wayland session's tray is a StatusNotifierItem, whose menu its
-        // panel draws and reports back (TrayClient::OnMenuChoice), or the
-        // notification, whose buttons are the menu's commands: nothing
-        // here opens a menu. A menu asked for all the same is dismissed.
+        // A Wayland session's tray is a StatusNotifierItem, whose menu a
+        // panel that speaks dbusmenu draws and reports back
+        // (TrayClient::OnMenuChoice), or the notification, whose buttons
+        // are the menu's commands: nothing here opens a menu yet. A panel
+        // that asks the item to open it (swaybar 1.7's ContextMenu) gets a
+        // dismissed menu and one line on stderr.
         if (!menuRefusalSaid_) {
             menuRefusalSaid_ = true;
-            std::fprintf(stderr, "%s: no popup menu of its own in a Wayland session: the panel draws the tray's menu\n",
+            std::fprintf(stderr,
+                         "%s: the tray's menu cannot open here: in a Wayland session without X only a panel that "
+                         "draws it itself (over dbusmenu) shows it\n",
                          identity_.name.c_str());
         }
         return -1;
