@@ -137,6 +137,7 @@ void DesktopNotice::AskCapabilities() {
     if (caps_ || !bus_) return;
     // To the well-known name, so that the bus starts a server that is
     // installed but not running.
+    capsTo_ = serverOwner_;
     caps_ = Call(
         "GetCapabilities", nullptr, kAnswerMs, [this](sd_bus_message* m, bool late) { Capabilities(m, late); },
         [this] { Unavailable("the notification server did not answer within 5 s", nullptr); });
@@ -166,9 +167,12 @@ void DesktopNotice::Capabilities(sd_bus_message* m, bool /*late*/) {
     }
     const char* sender = sd_bus_message_get_sender(m);
     std::string from = sender ? sender : "";
-    // An answer from a server that has meanwhile handed its name on says
-    // nothing of its successor: that one is asked.
-    if (!serverOwner_.empty() && from != serverOwner_) {
+    // An answer from a server that has handed its name on since the
+    // question went out says nothing of its successor: that one is asked.
+    // (Only a change seen meanwhile counts, so that a watch that hears of
+    // no change at all, on a bus that refused it, cannot make us ask for
+    // ever.)
+    if (serverOwner_ != capsTo_ && from != serverOwner_) {
         AskCapabilities();
         return;
     }
@@ -299,9 +303,10 @@ void DesktopNotice::NotifyAnswered(sd_bus_message* m, bool late) {
     if (late && wanted_)
         std::fprintf(stderr, "%s: the desktop notification server answered after all; its notification is kept\n",
                      x_.Program().name.c_str());
-    // An id no longer wanted, or given by a server that has meanwhile handed
-    // its name on, is closed where it was given; a successor gets its own.
-    if (!wanted_ || (!serverOwner_.empty() && from != serverOwner_)) {
+    // An id no longer wanted, or given by a server that has handed its name
+    // on since the Notify went out, is closed where it was given; a
+    // successor gets its own.
+    if (!wanted_ || (serverOwner_ != notifyTo_ && from != serverOwner_)) {
         Close(id, from);
         if (wanted_) Send();
         return;

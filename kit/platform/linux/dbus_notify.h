@@ -137,6 +137,7 @@ private:
     std::unique_ptr<NameWatch> server_;
     std::string serverOwner_;     // who owns the server's name now, as last heard
     std::string notifyTo_;        // ... when the Notify in flight went out
+    std::string capsTo_;          // ... when GetCapabilities went out
     sd_bus_slot* actionMatch_ = nullptr;
     sd_bus_slot* closedMatch_ = nullptr;
     std::unique_ptr<PeerCall> caps_;
