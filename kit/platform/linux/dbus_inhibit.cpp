@@ -361,8 +361,8 @@ bool IdleInhibitor::Ours(const std::string& appId) const {
 void IdleInhibitor::AskGnome(Question& q) {
     const Service& gnome = kServices[0];
     // Asking must not start a service that is not running.
-    auto target = [&gnome](const char* path, const char* interface, const char* member) {
-        PeerCall::Target t{gnome.name, path, interface, member};
+    auto target = [](const char* path, const char* interface, const char* member) {
+        PeerCall::Target t{kServices[0].name, path, interface, member};
         t.autoStart = false;
         return t;
     };
