@@ -39,7 +39,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
         if (choice.step == DisplayStep::Use) break;
         // Each Open says on stderr why it could not connect.
         if (choice.way == DisplayWay::Wayland) {
-            platform->wayland_ = WaylandDisplay::Open(*platform);
+            platform->wayland_ = WaylandDisplay::Open(*platform, true);
             facts.wayland = platform->wayland_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
         } else {
             platform->x11_ = X11Display::Open(*platform);
@@ -50,7 +50,7 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
     // compositor is still what keeps the session awake (wl_pointer.h):
     // the program's one connection to it serves that alone.
     if (platform->x11_ && facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried)
-        platform->wayland_ = WaylandDisplay::Open(*platform);
+        platform->wayland_ = WaylandDisplay::Open(*platform, false);
     platform->Begin();
     return platform;
 }

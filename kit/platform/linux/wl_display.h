@@ -66,7 +66,9 @@ public:
 
     // Connects to WAYLAND_DISPLAY and learns its globals and outputs;
     // nullptr, and a line on stderr saying why, when it does not answer.
-    static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform);
+    // `forWindows`: the program's windows will live here, and a compositor
+    // that cannot show one is worth a line.
+    static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform, bool forWindows);
     ~WaylandDisplay() override;
     WaylandDisplay(const WaylandDisplay&) = delete;
     WaylandDisplay& operator=(const WaylandDisplay&) = delete;
