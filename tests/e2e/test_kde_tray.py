@@ -12,20 +12,43 @@ the program gives it a few); plasmashell is replaced by a new one, and the
 icon is back in the new panel. The closed session leaves no process and no
 folder behind.
 
+The program is started with KWin named and no X display (as a Plasma
+session without Xwayland starts it), so it takes the native way, while the
+rig's Xwayland runs beside it, and stays off it: its splash is a layer surface on KWin's overlay layer (libwayland's
+own record of the requests, WAYLAND_DEBUG=client: get_layer_surface on
+layer 3), which KWin shows 241x76 and centred on the screen until the
+program's clock runs (the heldclock preload holds it until then), and takes
+away after; the program never connects to an X socket (the connectlog
+preload's record of its connect calls) and holds no socket whose other end
+Xwayland holds.
+
 The pictures (artifacts): plasma-tray.png, the panel's right end with the
-icon; plasma-tray-menu.png, the same with the menu open."""
+icon; plasma-tray-menu.png, the same with the menu open; plasma-splash.png,
+the splash on the desktop."""
 
 import os
+import re
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
-from harness import SVEGLO, wait_for  # noqa: E402
+from harness import HELDCLOCK, SVEGLO, wait_for  # noqa: E402
 from kderig import Plasma  # noqa: E402
-from rigbase import find_colour, session_processes  # noqa: E402
+from rigbase import ConnectLog, find_colour, find_runs, process_name, session_processes, x_clients  # noqa: E402
 from trayhelp import BODY, OUTLINE  # noqa: E402
+
+SPLASH_BACKGROUND = (0xF0, 0xF0, 0xF0)
+# libwayland's line for the request that makes the splash a layer surface
+# on the overlay layer (3), on the output the compositor picks or another.
+LAYER_SURFACE = re.compile(r"-> zwlr_layer_shell_v1@\d+\.get_layer_surface\(new id zwlr_layer_surface_v1@\d+, "
+                           r"wl_surface@\d+, [^,]+, 3, ")
+
+
+def program_lines(app):
+    """The program's own stderr lines, without libwayland's record."""
+    return [line for line in app.stderr().splitlines() if not line.startswith("[")]
 
 
 class PlasmaTray(unittest.TestCase):
@@ -48,7 +71,26 @@ class PlasmaTray(unittest.TestCase):
         bus = kde.bus()
         host = kde.watcher_ready()
         self.assertTrue(host)
-        app = kde.start([kde.install(SVEGLO)])
+        xwayland = [pid for pid in kde.processes() if process_name(pid) == "Xwayland"]
+        self.assertTrue(xwayland, "KWin's Xwayland runs")
+        log = ConnectLog(kde)
+        hold = kde.write("home/hold", "")
+        app = kde.start([kde.install(SVEGLO)], env=log.env([kde.install(HELDCLOCK)], {
+            "HELDCLOCK_FILE": hold, "WAYLAND_DEBUG": "client", "DISPLAY": None, "XAUTHORITY": None}))
+
+        # The splash, a layer surface on the overlay layer, centred.
+        splash = wait_for(lambda: find_runs(kde.grab(), SPLASH_BACKGROUND), 30, "the splash", step=0.2)
+        left, top, right, bottom = splash
+        self.assertEqual((right - left, bottom - top), (241, 76))
+        # KWin centres a layer surface on the whole output: Plasma's panel
+        # is not a layer surface whose exclusive zone it would leave out.
+        self.assertEqual((left, top), ((kde.width - 241) // 2, (kde.height - 76) // 2))
+        self.assertTrue([line for line in app.stderr().splitlines() if LAYER_SURFACE.search(line)],
+                        "get_layer_surface on the overlay layer")
+        kde.screenshot("plasma-splash.png")
+        os.remove(hold)
+        wait_for(lambda: find_runs(kde.grab(), SPLASH_BACKGROUND) is None, 20, "the splash to go", step=0.2)
+
         service = f"org.kde.StatusNotifierItem-{app.pid}-1"
         entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
         # Registered by its path: listed under its unique name.
@@ -95,9 +137,12 @@ class PlasmaTray(unittest.TestCase):
         self.assertLess(menu.body[3], kde.panel_top() + 1, menu)
         kde.screenshot("plasma-tray-menu.png", corner, menu.image)
 
+        self.assertEqual(x_clients(app.pid, xwayland), [], "no connection to Xwayland")
         kde.click(*menu.row_centre(1), "left")
         self.assertEqual(app.wait_exit(15), 0)
-        self.assertEqual(app.stderr(), "")
+        self.assertEqual(program_lines(app), [])
+        self.assertEqual(log.x_connects(), [], "no connection to an X server")
+        self.assertIn(os.path.join(kde.runtime_dir, kde.wayland_display), log.connects())
         wait_for(lambda: entry not in dh.registered_items(bus), 10, "the watcher to drop the item")
         self.assertIsNone(dh.name_owner(bus, service))
         kde.wait_no_icon(BODY, min_count=20, timeout=15)

@@ -3,8 +3,9 @@ clients from Debian and no part of the program: swaybg (a layer-shell
 client of sway's) and weston-simple-shm (an xdg toplevel of weston's)
 each get their configure and commit a buffer the stand-in reads back
 (swaybg's colour, at the output's size: the anchors understood), a refused
-buffer reaches the client as libwayland's protocol error, a withdrawn
-output and a closed display reach the client as a compositor's would, and
+buffer reaches the client as libwayland's protocol error, a new scale of
+the output makes swaybg draw again at that scale, a withdrawn output and a
+closed display reach the client as a compositor's would, and
 no client breaks a rule the stand-in checks: the stand-in speaks the
 protocol as libwayland expects it."""
 
@@ -31,6 +32,8 @@ ROWS = [
      {"role": "toplevel", "width": 250, "height": 250}, None, "runs", None),
     ("a refused buffer", ["--shell", "xdg", "--refuse-buffer"], SIMPLE_SHM, None, None, "ends",
      "error 1: invalid size (250x250, stride 1000)"),
+    ("the output's scale changed", ["--shell", "layer"], SWAYBG,
+     {"role": "layer", "width": 1280, "height": 720, "corner": [255, 128, 0]}, signal.SIGHUP, "runs", None),
     ("the output withdrawn", ["--shell", "layer"], SWAYBG,
      {"role": "layer", "width": 1280, "height": 720, "corner": [255, 128, 0]}, signal.SIGUSR1, "runs", None),
     ("the display closed", ["--shell", "layer"], SWAYBG,
@@ -61,8 +64,12 @@ class StandInCompositor(unittest.TestCase):
                         self.assertTrue(made["acked"])
                     if staged is not None:
                         server.signal(staged)
-                        server.wait_output('"withdrawn"' if staged == signal.SIGUSR1 else '"closed"',
-                                           stream="stdout")
+                        server.wait_output({signal.SIGHUP: '"rescaled"', signal.SIGUSR1: '"withdrawn"',
+                                            signal.SIGUSR2: '"closed"'}[staged], stream="stdout")
+                        if staged == signal.SIGHUP:
+                            # swaybg draws again at the output's new scale.
+                            wait_for(lambda: [c for c in seen("commit") if c["scale"] == 2], 10,
+                                     "a commit at scale 2")
                     else:
                         wait_for(lambda: seen("refused") or seen("commit"), 10, "the client's buffer")
                     if then == "ends":

@@ -6,7 +6,8 @@ a configure of 0x0 or of a huge size, no configure at all.
 
     /usr/bin/python3 wlhostile.py SOCKET [--shell layer|xdg]
                                          [--configure normal|zero|huge|never]
-                                         [--refuse-buffer] [--scale N]
+                                         [--refuse-buffer [first|later]]
+                                         [--scale N]
 
 It listens on SOCKET (a path; the client's WAYLAND_DISPLAY may be that
 path, or its name in XDG_RUNTIME_DIR) and serves any number of clients.
@@ -23,12 +24,14 @@ or the output's between two edges it is anchored to (normal), 0x0 (zero: "decide
 with 0x0 (normal and zero: Mutter's own first configure), or
 100000x100000 (huge). With `never` no surface is ever configured.
 
---refuse-buffer answers the first wl_shm_pool.create_buffer with the
-protocol error a compositor sends for a size it refuses (wl_shm
-invalid_stride) and closes that client's connection, as libwayland-server
-does after an error.
+--refuse-buffer answers the first wl_shm_pool.create_buffer (first) or
+the first after the client's first commit of a buffer (later: a buffer of
+a new size, say after the scale changed) with the protocol error a
+compositor sends for a size it refuses (wl_shm invalid_stride), and closes
+that client's connection, as libwayland-server does after an error.
 
 Signals stage what comes later:
+  SIGHUP     the output's scale becomes 2 (wl_output.scale and done)
   SIGUSR1    the output goes: each mapped surface gets wl_surface.leave,
              each layer surface `closed`, and the registry global_remove
   SIGUSR2    the display goes: every connection and the socket are closed,
@@ -40,7 +43,7 @@ listens, then "connected", "bind" (interface, version), "configure"
 (role, width, height), "commit" (role, width, height, stride, scale,
 corner: the colour of the buffer's bottom right pixel as [r, g, b], acked:
 whether the configure was acknowledged first), "refused", "withdrawn",
-"closed", "disconnected", and "violation" (text) for a request the
+"rescaled", "closed", "disconnected", and "violation" (text) for a request the
 protocol forbids (a buffer before the first configure, a commit of a
 buffer outside its pool, a stride shorter than the width). It never
 exits on what a client sends; a message it cannot parse ends that one
@@ -144,6 +147,7 @@ class Client:
         self.registries = []
         self.outputs = []    # bound wl_output ids
         self.refused = False
+        self.committed = False   # a buffer has been committed
         self.open = True
 
     # --- wire ---------------------------------------------------------------
@@ -304,7 +308,8 @@ class Client:
         pass
 
     def on_wl_shm_pool_create_buffer(self, obj, ident, offset, width, height, stride, fmt):
-        if self.server.refuse_buffer and not self.refused:
+        refuse = self.server.refuse_buffer
+        if refuse and not self.refused and (refuse == "first" or self.committed):
             self.refused = True
             say("refused", width=width, height=height, stride=stride)
             self.error(obj, WL_SHM_ERROR_INVALID_STRIDE,
@@ -365,7 +370,7 @@ class Client:
         scale = surface["scale"]
         if width % scale or height % scale:
             say("violation", text=f"buffer {width}x{height} not a multiple of scale {scale}")
-        surface["mapped"] = True
+        surface["mapped"] = self.committed = True
         say("commit", role=surface["role"], width=width, height=height, stride=stride, scale=scale,
             corner=corner, acked=surface["acked"])
         for ident, _ in self.outputs:
@@ -441,6 +446,12 @@ class Client:
         self.send(1, 0, struct.pack("<II", obj, code) + pack_string(message))
         self.close()
 
+    def rescale(self, scale):
+        for ident, version in self.outputs:
+            if version >= 2:
+                self.send(ident, 3, struct.pack("<i", scale))
+                self.send(ident, 2)
+
     def withdraw(self, name):
         for ident, surface in self.surfaces.items():
             if surface.get("entered"):
@@ -496,7 +507,7 @@ class Server:
         wake_read.setblocking(False)
         wake_write.setblocking(False)
         signal.set_wakeup_fd(wake_write.fileno())
-        for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGTERM):
+        for sig in (signal.SIGHUP, signal.SIGUSR1, signal.SIGUSR2, signal.SIGTERM):
             signal.signal(sig, lambda *_: None)  # handled in the loop, from the wake-up socket
         say("ready")
         while True:
@@ -510,7 +521,12 @@ class Server:
                     say("connected")
                 elif item is wake_read:
                     for number in wake_read.recv(64):
-                        if number == signal.SIGUSR1:
+                        if number == signal.SIGHUP:
+                            self.scale = 2
+                            for client in self.clients:
+                                client.rescale(self.scale)
+                            say("rescaled", scale=self.scale)
+                        elif number == signal.SIGUSR1:
                             self.withdraw()
                         elif number in (signal.SIGUSR2, signal.SIGTERM):
                             self.close()
@@ -543,7 +559,7 @@ def main():
     parser.add_argument("socket")
     parser.add_argument("--shell", choices=("layer", "xdg"), default="layer")
     parser.add_argument("--configure", choices=("normal", "zero", "huge", "never"), default="normal")
-    parser.add_argument("--refuse-buffer", action="store_true")
+    parser.add_argument("--refuse-buffer", nargs="?", const="first", choices=("first", "later"))
     parser.add_argument("--scale", type=int, default=1)
     args = parser.parse_args()
     Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale).run()
