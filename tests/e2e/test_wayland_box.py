@@ -1,11 +1,14 @@
 """The error box as a native Wayland window, under real compositors with no
 X server: headless sway with Xwayland off (which draws the box's frame:
 server-side decorations) and GNOME Shell 43 (Mutter offers none: the box
-draws its own frame and title bar). In both, it shows the caption, the red
-error sign, the text and OK; Enter and Escape dismiss it, a click on OK
-dismisses it and a click beside it does not; in GNOME its title bar moves
-it. Input is real seat input: a virtual pointer and keyboard under sway,
-Mutter's remote desktop under GNOME."""
+draws its own frame and title bar). The program itself shows its fatal
+report there before any other window (sveglo_broken: its description does
+not load); wlboxdemo shows the box alone for the rest. In both, it shows
+the caption, the red error sign, the text and OK; Enter and Escape dismiss
+it, a click on OK dismisses it and a click beside it does not; in GNOME its
+title bar moves it. Input is real seat input: a virtual pointer and
+keyboard under sway, Mutter's remote desktop under GNOME. A stand-in
+compositor stages the faults a real one does not."""
 
 import json
 import os
@@ -18,6 +21,10 @@ from harness import near, wait_for  # noqa: E402
 from wlwire import KEYS  # noqa: E402
 
 WLBOXDEMO = os.environ.get("WLBOXDEMO", "wlboxdemo")
+# The program itself, with a description it cannot load: its fatal report
+# comes before any other window.
+SVEGLO_BROKEN = os.environ.get("SVEGLO_BROKEN", "sveglo_broken")
+FATAL = "Exception EReadError in module sveglo_broken."
 APP_ID = "io.sveglo.Sveglo"
 TEXT = "Il file della descrizione non si legge: riga 3, colonna 7."
 RED = (0xE8, 0x11, 0x23)
@@ -53,7 +60,7 @@ def check_box(test, shot, content):
     return button
 
 
-def sway_box(test, sway, program, caption="Sveglo", text=TEXT):
+def sway_box(test, sway, program, caption="Sveglo", text=TEXT, argv=None):
     """The box started in `sway`: (its process, its node in sway's tree,
     its client area in the output's pixels), once it is painted."""
     def node():
@@ -67,7 +74,7 @@ def sway_box(test, sway, program, caption="Sveglo", text=TEXT):
             return None
         return walk(sway.tree())
 
-    box = sway.start([program, caption, text])
+    box = sway.start(argv or [program, caption, text])
     k = sway.scale
 
     def placed():
@@ -129,6 +136,18 @@ class SwayBox(unittest.TestCase):
         out, err = box.output()
         self.assertEqual(out, "dismissed\n")
         self.assertIn(f"Sveglo: {TEXT}\n", err)
+
+    def test_the_programs_fatal_report_before_any_window(self):
+        program = self.sway.install(SVEGLO_BROKEN)
+        box, node, content, self.node = sway_box(self, self.sway, None, argv=[program])
+        self.sway.screenshot("wayland-fatal-sway.png")
+        self.assertEqual(node["name"], "Application Error")
+        self.assertEqual(content[3] - content[1], 24 + 32 + 45, "two lines of text, beside the sign")
+        check_box(self, self.sway.grab(), content)
+        self.assertEqual(self.sway.xwayland_pids(), [])
+        self.sway.click(content[2] - 12 - 37, content[3] - 11 - 11, "left")
+        self.assertEqual(box.wait_exit(10), 1, "the program could not start")
+        self.assertIn(FATAL, box.stderr())
 
     def test_enter_escape_and_a_click_on_ok_dismiss_it(self):
         def click_ok(content):
@@ -232,6 +251,22 @@ class GnomeBox(unittest.TestCase):
         self.gnome.key(XK_RETURN)
         self.assertEqual(box.wait_exit(10), 0)
         self.assertEqual(box.output()[0], "dismissed\n")
+
+    def test_the_programs_fatal_report_before_any_window(self):
+        program = self.gnome.install(SVEGLO_BROKEN)
+        # No X display named: the program's windows are native (with one,
+        # it takes Xwayland, as on X11).
+        box = self.gnome.start([program], env={"DISPLAY": ""})
+        button = wait_for(lambda: find(self.gnome.grab(), ACCENT), 20, "the report's OK button")
+        shot = self.gnome.grab()
+        frame = self.frame_of(shot, button)
+        self.gnome.screenshot("wayland-fatal-gnome.png")
+        caption = [p for p in shot.pixels(frame[0] + 1, frame[1] + 1, frame[0] + 100, frame[1] + 31) if max(p) < 0x70]
+        self.assertGreater(len(caption), 60, "\"Application Error\" in the title bar")
+        check_box(self, shot, (frame[0] + 1, frame[1] + 31, frame[2] - 1, frame[3] - 1))
+        self.gnome.key(XK_RETURN)
+        self.assertEqual(box.wait_exit(10), 1, "the program could not start")
+        self.assertIn(FATAL, box.stderr())
 
     def test_ok_and_the_close_button_dismiss_it_and_a_click_beside_does_not(self):
         box, shot, button, frame = self.open_box("beside")
