@@ -91,22 +91,10 @@ std::unique_ptr<NativeWindow> LinuxPlatform::CreateWindow(const WindowSpec& spec
 }
 
 int LinuxPlatform::PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font) {
-    if (!x11_) {
-        // A Wayland session's tray is a StatusNotifierItem, whose menu a
-        // panel that speaks dbusmenu draws and reports back
-        // (TrayClient::OnMenuChoice), or the notification, whose buttons
-        // are the menu's commands: nothing here opens a menu yet. A panel
-        // that asks the item to open it (swaybar 1.7's ContextMenu) gets a
-        // dismissed menu and one line on stderr.
-        if (!menuRefusalSaid_) {
-            menuRefusalSaid_ = true;
-            std::fprintf(stderr,
-                         "%s: the tray's menu cannot open here: in a Wayland session without X only a panel that "
-                         "draws it itself (over dbusmenu) shows it\n",
-                         identity_.name.c_str());
-        }
-        return -1;
-    }
+    // In a Wayland session without X the menu is the compositor's layer
+    // surfaces (wl_menu.cpp); a panel that draws the menu itself over
+    // dbusmenu never asks for it.
+    if (!x11_) return wayland_->PopupMenu(entries, at, font);
     return x11_->PopupMenu(entries, at, font);
 }
 

@@ -75,10 +75,11 @@
 //                 desktop notification with the menu's commands
 //                 (dbus_notify.*); each way reports its changes to it from
 //                 the loop; the rules of all three in sni_rules.*
-//   menus         x11_menu.cpp: popup menus (the XEmbed icon's, and a
-//                 StatusNotifierItem's whose host asks the item to open it,
-//                 as swaybar 1.7 does). A native Wayland session has none
-//                 of its own yet (PopupMenu says so and is dismissed)
+//   menus         popup menus (the XEmbed icon's, and a StatusNotifierItem's
+//                 whose host asks the item to open it, as swaybar 1.7 does):
+//                 x11_menu.cpp, or wl_menu.cpp (layer-shell surfaces; where
+//                 there is no layer shell the menu is dismissed with a line
+//                 on stderr); their layout and keys in x11_rules.h (menu::)
 //   boxes         the error box and the fatal report: x11_box.cpp, or
 //                 wl_box.* with the pointer and keys of wl_seat.*; their
 //                 layout in box_rules.*
@@ -248,7 +249,6 @@ private:
     LoopClient* client_ = nullptr;
     bool quit_ = false;
     bool displayLost_ = false;
-    bool menuRefusalSaid_ = false;
     const std::function<bool()>* done_ = nullptr;   // the innermost loop's
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;

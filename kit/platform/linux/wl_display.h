@@ -13,11 +13,13 @@
 //                                  size; an output that is withdrawn is
 //                                  dropped, and the windows hear of it
 //   xdg_wm_base                    top-level windows; its pings are answered
-//   zwlr_layer_shell_v1            the splash as an overlay surface
+//   zwlr_layer_shell_v1            the splash as an overlay surface; the
+//                                  popup menu (wl_menu.cpp)
 //   wp_viewporter, wp_fractional_scale_manager_v1
 //                                  fractional scales, drawn at the output's
 //                                  own pixels
-//   wl_seat                        the error box's pointer and keyboard
+//   wl_seat                        the error box's and the menu's pointer
+//                                  and keyboard
 //   xdg_activation_v1              the launcher's activation token
 //   zxdg_decoration_manager_v1     asked for no server-side frame
 //   zwlr_virtual_pointer_manager_v1  for the nudge (wl_pointer.h)
@@ -127,6 +129,10 @@ public:
     // --- windows (wl_window.cpp) and the error box (wl_box.h) ---
     std::unique_ptr<NativeWindow> CreateWindow(const WindowSpec& spec, WindowClient& client);
     void ErrorBox(const std::string& caption, const std::string& text);
+    // --- popup menus (wl_menu.cpp) ---
+    int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font);
+    // The seat's pointer and keyboard; null where the compositor has none.
+    WlSeat* Seat() const { return seat_.get(); }
 
     // Sends what is buffered now, if the socket takes it; what it does not
     // take goes before the next sleep.
@@ -172,6 +178,7 @@ private:
     bool reading_ = false;   // between prepare_read and read/cancel
     bool lost_ = false;
     bool stalled_ = false;
+    bool menuRefusalSaid_ = false;
 };
 
 }  // namespace kit::lnx

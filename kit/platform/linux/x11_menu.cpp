@@ -30,13 +30,6 @@ namespace kit::lnx {
 
 namespace {
 
-constexpr Argb kMenuBack = 0xFFF0F0F0;
-constexpr Argb kMenuFrame = 0xFF979797;
-constexpr Argb kHighlight = 0xFFCCE8FF;
-constexpr Argb kHighlightFrame = 0xFF99D1FF;
-constexpr Argb kText = 0xFF000000;
-constexpr Argb kGreyed = 0xFF6D6D6D;
-
 constexpr uint32_t kGrabRetryMs = 25;
 constexpr int kGrabAttempts = 40;
 
@@ -234,20 +227,20 @@ private:
 
     void Paint() {
         if (!x_.Alive()) return;
-        OffscreenCanvas s(x_, window_, size_, kMenuBack);
+        OffscreenCanvas s(x_, window_, size_, menu::kBack);
         Rect all{0, 0, size_.width, size_.height};
-        s.Frame(all, metrics_.border, kMenuFrame);
+        s.Frame(all, metrics_.border, menu::kFrame);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const MenuEntry& e = entries_[i];
             Rect row = menu::ItemRect(static_cast<int>(i), size_.width, metrics_);
             if (static_cast<int>(i) == highlight_) {
-                s.FillRect(row, kHighlight);
-                s.Frame(row, 1, kHighlightFrame);
+                s.FillRect(row, menu::kHighlight);
+                s.Frame(row, 1, menu::kHighlightFrame);
             }
             const X11Display::TextFont* font = FontOf(e);
             int top = row.top + (metrics_.itemHeight - x_.LineHeight(font)) / 2;
             int baseline = top + x_.Baseline(font);
-            Argb colour = e.enabled ? kText : kGreyed;
+            Argb colour = e.enabled ? menu::kText : menu::kGreyed;
             s.DrawText({metrics_.textLeft, top}, e.caption, font, colour, all);
             if (e.keyIndex >= 0 && static_cast<std::size_t>(e.keyIndex) < e.caption.size()) {
                 auto k = static_cast<std::size_t>(e.keyIndex);

@@ -94,6 +94,14 @@ std::string ToLatin1(std::string_view utf8);
 
 namespace menu {
 
+// The menu's colours, the same on every display server.
+constexpr Argb kBack = 0xFFF0F0F0;
+constexpr Argb kFrame = 0xFF979797;
+constexpr Argb kHighlight = 0xFFCCE8FF;
+constexpr Argb kHighlightFrame = 0xFF99D1FF;
+constexpr Argb kText = 0xFF000000;
+constexpr Argb kGreyed = 0xFF6D6D6D;
+
 // The menu's measurements at a resolution; at 96 dpi they are those of a
 // classic desktop menu.
 struct Metrics {
