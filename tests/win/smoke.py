@@ -256,10 +256,13 @@ def splash_and_icon(s, a, started):
     picture = wait_for(lambda: s.painted_splash(x, y, wid, a.pid), SPLASH_TIME, 0.05)
     check(picture is not None, "the splash is painted: face colour, icon, dark text, nothing beyond (%s)"
           % s.last_paint_report)
+    # Only the lower bound is timed: a loaded machine (or Wine) can hold the
+    # hide back, but nothing may take the splash away early. The interval
+    # itself is the unit tests' to check, on a virtual clock.
     hidden = wait_for(lambda: s.windows(a.pid).get(wid, (0,))[0] == 0, 10, 0.02)
     hidden_after = time.monotonic() - shown_at
-    check(bool(hidden) and 0.5 <= hidden_after <= SPLASH_TIME + 0.5,
-          "the splash goes %.2f s after it appeared" % hidden_after)
+    check(bool(hidden), "the splash goes (still up %.2f s after it appeared)" % hidden_after)
+    check(hidden_after >= 0.5, "the splash stays until its time (gone %.2f s after it appeared)" % hidden_after)
     check(a.poll() is None, "copy A goes on running without its window")
 
     icon = s.new_icon({})
