@@ -1,7 +1,7 @@
 #!/bin/sh
 # Compiles sveglo.rc with the MinGW resource compiler, links it into a
-# do-nothing program and reads the resources back with pefile. Exits 77
-# (skipped) when the cross tools or pefile are not installed.
+# do-nothing program and reads the resources back with pefile. Fails
+# when the cross tools or pefile are not installed.
 #
 # Usage: check_resources.sh RES_DIR WORK_DIR
 set -eu
@@ -13,9 +13,9 @@ python=/usr/bin/python3  # Debian's, which sees python3-pefile
 here=$(cd "$(dirname "$0")" && pwd)
 
 for tool in "$windres" "$cc" "$python"; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool not found"; exit 77; }
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool not found"; exit 1; }
 done
-"$python" -c 'import pefile' 2>/dev/null || { echo "skipped: pefile not installed"; exit 77; }
+"$python" -c 'import pefile' 2>/dev/null || { echo "missing: pefile not installed"; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"

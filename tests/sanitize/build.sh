@@ -4,6 +4,6 @@
 # Usage: build.sh <source-dir>
 set -eu
 cd "$1"
-command -v clang++-14 >/dev/null || { echo "clang++-14 is not installed"; exit 77; }
+command -v clang++-14 >/dev/null || { echo "clang++-14 is not installed"; exit 1; }
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize

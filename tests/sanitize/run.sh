@@ -6,9 +6,9 @@
 # folder that any account may write to; undefined behaviour also ends the
 # program there (the build makes it fatal).
 # Usage: run.sh <sanitized-program> <command> [<argument>...]
-# Exits 77 (skipped) when the sanitized program was not built (no clang).
+# Fails when the sanitized program was not built (no clang).
 set -u
-[ -x "$1" ] || { echo "no sanitized build at $1 (build the sanitize preset)"; exit 77; }
+[ -x "$1" ] || { echo "no sanitized build at $1 (build the sanitize preset)"; exit 1; }
 shift
 reports=$(mktemp -d "${TMPDIR:-/tmp}/sveglo-sanitize.XXXXXX")
 trap 'rm -rf "$reports"' EXIT

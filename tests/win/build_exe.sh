@@ -2,7 +2,7 @@
 # Cross-builds the program for Windows with the project's toolchain file, as
 # the "windows" preset does but into WORK_DIR, and the smoke test's own
 # Windows helpers beside it (tray_quit.exe links the backend's libraries).
-# Exits 77 (skipped) when the MinGW-w64 tools are not installed.
+# Fails when the MinGW-w64 tools are not installed.
 #
 # Usage: build_exe.sh SOURCE_DIR WORK_DIR GENERATOR
 set -eu
@@ -11,7 +11,7 @@ work=$2
 generator=$3
 
 for tool in x86_64-w64-mingw32-g++ x86_64-w64-mingw32-windres; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool not found"; exit 77; }
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool not found"; exit 1; }
 done
 cxx=x86_64-w64-mingw32-g++
 command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && cxx=x86_64-w64-mingw32-g++-win32

@@ -1,6 +1,6 @@
 """Checks what the cross-built program carries: its icon group, version
 record, manifest and window description, the DLLs it imports and its
-subsystem. Exits 77 (skipped) when pefile or the program is missing: the
+subsystem. Fails when pefile or the program is missing: the
 build step reports its own failures.
 
 Usage: check_exe.py sveglo.exe EXPANDED_DESCRIPTION
@@ -13,8 +13,8 @@ import xml.etree.ElementTree as ET
 try:
     import pefile
 except ImportError:
-    print("skipped: pefile is not installed")
-    sys.exit(77)
+    print("missing: pefile is not installed")
+    sys.exit(1)
 
 RT_ICON, RT_RCDATA, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 10, 14, 16, 24
 
@@ -139,8 +139,8 @@ def check_imports(pe):
 def main():
     exe, expanded = sys.argv[1:3]
     if not os.path.exists(exe):
-        print(f"skipped: {exe} was not built")
-        return 77
+        print(f"missing: {exe} was not built")
+        return 1
     pe = pefile.PE(exe)
     found = resources(pe)
     check_icon(found)

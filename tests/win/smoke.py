@@ -22,7 +22,7 @@ The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
 hook: Wine warps the X pointer under a pointer grab, so X clients cannot
 see those moves, and only the hook tells injected input from a bare warp.
 
-Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, TRAY_QUIT_EXE, X11PROBE. Exits 77 (skipped) when
+Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, TRAY_QUIT_EXE, X11PROBE. Fails when
 the program was not built or a tool is missing.
 """
 import os
@@ -396,12 +396,12 @@ def main():
     tray_quit = os.environ.get("TRAY_QUIT_EXE", "")
     for path in (exe, watch, poke, probe, tray_quit):
         if not os.path.exists(path):
-            print("skipped: %s is missing" % (path or "a helper"))
-            return 77
+            print("missing: %s is missing" % (path or "a helper"))
+            return 1
     for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo"):
         if not shutil.which(tool):
-            print("skipped: %s is not installed" % tool)
-            return 77
+            print("missing: %s is not installed" % tool)
+            return 1
 
     workdir = tempfile.mkdtemp(prefix="sveglo-wine-")
     s = Session(exe, watch, poke, probe, workdir)

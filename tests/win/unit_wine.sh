@@ -2,7 +2,7 @@
 # Cross-builds the unit tests for Windows and runs them under Wine, in a fresh
 # prefix that is removed afterwards. GoogleTest is built from the sources
 # Debian ships, with the posix thread flavour of MinGW-w64 (the win32 flavour
-# has no std::mutex). Exits 77 (skipped) when a tool is missing.
+# has no std::mutex). Fails when a tool is missing.
 #
 # Usage: unit_wine.sh SOURCE_DIR WORK_DIR GENERATOR
 set -eu
@@ -11,9 +11,9 @@ work=$2
 generator=$3
 
 for tool in x86_64-w64-mingw32-g++-posix wine wineboot; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool not found"; exit 77; }
+    command -v "$tool" >/dev/null 2>&1 || { echo "missing: $tool not found"; exit 1; }
 done
-[ -f /usr/src/googletest/CMakeLists.txt ] || { echo "skipped: no GoogleTest sources"; exit 77; }
+[ -f /usr/src/googletest/CMakeLists.txt ] || { echo "missing: no GoogleTest sources"; exit 1; }
 
 cmake -S "$src" -B "$work" -G "$generator" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-w64.cmake" -DSVEGLO_MINGW_THREADS=posix \
