@@ -91,6 +91,16 @@ class TheExtensionShowsTheIcon(unittest.TestCase):
             held = [i for i in gnome.inhibitors() if i[2] & INHIBIT_IDLE]
             self.assertEqual(len(held), 1, gnome.inhibitors())
             self.assertTrue(held[0][0], "a real application id, never an empty one")
+            # The starts above leave the session without input for as long
+            # as a loaded machine takes over them, and between two programs
+            # nothing holds it: it may have gone idle before this one's
+            # inhibition came, and an inhibition never brings it back. So
+            # the user touches the pointer once, as anyone starting the
+            # program has, and the watch starts from there.
+            gnome.move_to(gnome.width // 2, gnome.height // 2)
+            gnome.stop_input()
+            wait_for(lambda: gnome.presence() == AVAILABLE, 10, "the session to be available after input",
+                     step=0.2)
             wait_for(lambda: gnome.idle_ms() >= PAST_DELAY * 1000, PAST_DELAY + 30,
                      f"{PAST_DELAY} s without input", step=0.5)
             idle_s, presence = gnome.idle_ms() / 1000, gnome.presence()
