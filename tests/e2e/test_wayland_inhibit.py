@@ -203,8 +203,9 @@ class Inhibit(unittest.TestCase):
             self.assertEqual(app.wait_exit(5), 0)
             wait_call(standin, held, RELEASE[held][0])
             self.assertEqual(inhibits(standin), asked + [(held, RELEASE[held][0])])
-            lines = [line for line in app.stderr().splitlines() if line.strip()]
-            self.assertEqual(lines, [f"sveglo: {said}"] if said else [])
+            # A row that outlasts the tray's first seconds (a loaded
+            # machine) also has the tray's line: only the keep-awake's count.
+            self.assertEqual(keep_awake_lines(app), [f"sveglo: {said}"] if said else [])
         else:
             app.wait_output(NOTHING, timeout=60)
             settle(self.weston, standin)
