@@ -14,12 +14,15 @@
 // otherwise try "wayland-0", a socket that can be left over from another
 // session.
 //
-// X stays first where both are named because a Wayland client cannot open
-// a menu beside a tray icon on its own, and swaybar 1.7 asks the item for
-// its menu (ContextMenu) rather than draw it: on X the program's own popup
-// menu serves it. Once the Wayland backend draws that menu, a compositor
-// that answers comes first everywhere (the cost of the X path is an
-// Xwayland that a session starting it on demand keeps for good).
+// X stays first where both are named. It was first because a Wayland
+// client cannot open a menu beside a tray icon through any common
+// protocol, and swaybar 1.7 asks the item for its menu (ContextMenu)
+// rather than draw it; the Wayland backend now opens that menu itself where
+// the compositor has the layer shell (wl_menu.cpp). Putting a compositor
+// that answers first everywhere (the cost of the X path is an Xwayland that
+// a session starting it on demand keeps for good) moves every Wayland
+// session with Xwayland, GNOME's and KDE's among them, onto the native way,
+// and is for when each of them has been checked there.
 //
 // ChooseDisplay says what to do next from what is known so far, so that the
 // order is part of the rule and the table shows it.
