@@ -82,6 +82,8 @@ class SwayWithoutX(unittest.TestCase):
 
 # The menu's frame, title (greyed) and item text, as on X11.
 MENU_FRAME, GREYED, TEXT = (0x97, 0x97, 0x97), (0x6D, 0x6D, 0x6D), (0, 0, 0)
+HIGHLIGHT = (0xCC, 0xE8, 0xFF)
+KEY_DOWN = 108
 
 
 def count(image, colour, region):
@@ -158,6 +160,10 @@ class SwaybarWithoutX(unittest.TestCase):
                         self.assertGreater(count(image, TEXT, esci), 20, "Esci in black")
                         if way == "Escape":
                             sway.screenshot("sni-sway-nox-menu.png")
+                            # The keyboard is the menu's: Down skips the
+                            # greyed title and lights "Esci".
+                            keyboard.press(KEY_DOWN)
+                            wait_for(lambda: count(sway.grab(), HIGHLIGHT, esci) > 100, 10, "Down to light Esci")
                             keyboard.press(KEYS["Escape"])
                         elif way == "a click elsewhere":
                             sway.click(sway.width // 2, sway.height // 3, "left")

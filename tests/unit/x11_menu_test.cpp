@@ -122,6 +122,19 @@ TEST(Menu, KeyLetterChoosesOrCyclesSharedLetters) {
     }
 }
 
+TEST(Menu, KeyLettersFromBareKeyCodes) {
+    struct Case { const char* what; uint32_t code; char32_t want; };
+    const Case cases[] = {
+        {"KEY_E", 18, U'e'},      {"KEY_S", 31, U's'},   {"KEY_Q, first of its row", 16, U'q'},
+        {"KEY_P, last of its row", 25, U'p'},            {"KEY_L", 38, U'l'},  {"KEY_Z", 44, U'z'},
+        {"KEY_M", 50, U'm'},      {"KEY_1", 2, U'1'},    {"KEY_0", 11, U'0'},
+        {"KEY_ESC", 1, 0},        {"KEY_MINUS", 12, 0},  {"KEY_LEFTBRACE", 26, 0},
+        {"KEY_ENTER", 28, 0},     {"KEY_SEMICOLON", 39, 0}, {"KEY_COMMA", 51, 0},
+        {"KEY_RESERVED", 0, 0},   {"a huge code", 0xFFFFFFFFu, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(menu::KeyLetterOf(c.code), c.want) << c.what;
+}
+
 TEST(Tooltip, StaysOnScreenAndClearOfTheTrayIcon) {
     struct Case { const char* what; Point pointer; Rect icon; Point want; };
     const Size size{100, 20};

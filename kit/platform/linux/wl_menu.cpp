@@ -29,16 +29,15 @@
 // Modal as on X11: PopupMenu runs the platform's loop until the menu
 // closes, through a choice, Escape, a click elsewhere, the compositor
 // closing either surface, not configuring them within 5 s, or going away.
+// Key letters are read where a US layout has them (menu::KeyLetterOf).
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "kit/platform/utf8.h"
@@ -54,20 +53,6 @@ namespace kit::lnx {
 namespace {
 
 constexpr uint32_t kConfigureWaitMs = 5000;
-
-// The character a key letter is typed with. No keymap is read (wl_seat.h),
-// so the letters and digits are taken where a US layout has them.
-char32_t KeyLetter(uint32_t code) {
-    static constexpr struct {
-        uint32_t first;
-        const char* keys;
-    } kRows[] = {{KEY_1, "1234567890"}, {KEY_Q, "qwertyuiop"}, {KEY_A, "asdfghjkl"}, {KEY_Z, "zxcvbnm"}};
-    for (const auto& row : kRows) {
-        std::size_t n = std::strlen(row.keys);
-        if (code >= row.first && code < row.first + n) return static_cast<char32_t>(row.keys[code - row.first]);
-    }
-    return 0;
-}
 
 // The transparent surface's one picture: zero bytes are transparent
 // ARGB8888, so the memory is never written.
@@ -310,7 +295,7 @@ private:
         default:
             break;
         }
-        char32_t typed = KeyLetter(code);
+        char32_t typed = menu::KeyLetterOf(code);
         if (!typed) return;
         menu::KeyResult r = menu::KeyChoice(entries_, highlight_, typed);
         if (r.index < 0) return;

@@ -180,6 +180,21 @@ int Step(const std::vector<MenuEntry>& entries, int current, int direction) {
     return -1;
 }
 
+char32_t KeyLetterOf(uint32_t evdevCode) {
+    // The rows' first codes: KEY_1, KEY_Q, KEY_A and KEY_Z in
+    // <linux/input-event-codes.h>, which is not there on every system
+    // these rules are built on.
+    static constexpr struct {
+        uint32_t first;
+        std::string_view keys;
+    } kRows[] = {{2, "1234567890"}, {16, "qwertyuiop"}, {30, "asdfghjkl"}, {44, "zxcvbnm"}};
+    for (const auto& row : kRows) {
+        if (evdevCode >= row.first && evdevCode - row.first < row.keys.size())
+            return static_cast<char32_t>(row.keys[evdevCode - row.first]);
+    }
+    return 0;
+}
+
 KeyResult KeyChoice(const std::vector<MenuEntry>& entries, int current, char32_t typed) {
     auto fold = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; };
     std::vector<int> matches;

@@ -145,6 +145,11 @@ struct KeyResult {
 
 KeyResult KeyChoice(const std::vector<MenuEntry>& entries, int current, char32_t typed);
 
+// The character a Linux input event code types where a US layout has the
+// letters and digits (lower case), or 0: a Wayland seat hands over bare
+// key codes, and the menu reads no keymap.
+char32_t KeyLetterOf(uint32_t evdevCode);
+
 }  // namespace menu
 
 namespace tooltip {
