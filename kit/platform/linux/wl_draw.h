@@ -46,10 +46,10 @@ public:
 
     struct Face;   // an opened face at one size, with its glyphs
 
-    // The face for a spec, opened on first use and kept. Falls back to the
-    // default sans family when the spec's family has none; null only when
-    // fontconfig offers no font at all (then text is neither measured nor
-    // drawn, and one line on stderr says so).
+    // The face for a font description, opened on first use and kept. Falls
+    // back to the default sans family when the asked-for family has none;
+    // null only when fontconfig offers no font at all (then text is neither
+    // measured nor drawn, and one line on stderr says so).
     const Face* For(const FontSpec& spec);
 
     // Where a line's baseline stands below its top, and the line's height.
