@@ -64,7 +64,8 @@
 //                 into shared-memory buffers (wl_buffer.*) through the
 //                 memory canvas of wl_draw.* (fonts and text metrics in
 //                 wl_font.cpp, the same as X11's); the outputs' scales
-//                 stand for the resolution (wl_display.cpp)
+//                 stand for the resolution (wl_display.cpp). Both match
+//                 fonts through fc_fonts.* (Wine's Tahoma, the family check)
 //   the tray      linux_tray.cpp: CreateTray, and presence, the one state
 //                 that says which way shows the icon and owns the waits
 //                 between them (a tray's few seconds to come back, a

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "kit/platform/utf8.h"
+#include "fc_fonts.h"
 #include "wl_draw.h"
 #include "x11_rules.h"
 
@@ -65,17 +66,6 @@ struct WlFonts::Face {
 };
 
 namespace {
-
-std::string Key(const FontSpec& spec) {
-    return spec.family + '\n' + std::to_string(spec.pixelHeight) + (spec.bold ? "b" : "") +
-           (spec.italic ? "i" : "");
-}
-
-bool ResolvesTo(FcPattern* match, const std::string& family) {
-    FcChar8* got = nullptr;
-    if (FcPatternGetString(match, FC_FAMILY, 0, &got) != FcResultMatch || !got) return false;
-    return strcasecmp(reinterpret_cast<const char*>(got), family.c_str()) == 0;
-}
 
 void AddBoolIfAbsent(FcPattern* p, const char* object, FcBool value) {
     FcValue v;
@@ -122,20 +112,6 @@ FcPattern* Match(const char* family, int pixels, const FontSpec& spec) {
     FcPattern* found = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
     return found;
-}
-
-// Adds Tahoma's files once in the process: fontconfig's application fonts
-// belong to its one current configuration, whoever added them.
-bool AddTahomaFiles() {
-    static bool tried = false, added = false;
-    if (tried) return added;
-    tried = true;
-    for (const char* name : text::kTahomaFiles) {
-        std::string path = std::string(text::kTahomaDir) + '/' + name;
-        if (FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())))
-            added = true;
-    }
-    return added;
 }
 
 bool GetBool(FcPattern* p, const char* object, bool absent) {
@@ -261,7 +237,7 @@ std::unique_ptr<WlFonts::Face> WlFonts::Open(const FontSpec& spec) {
 }
 
 const WlFonts::Face* WlFonts::For(const FontSpec& spec) {
-    std::string key = Key(spec);
+    std::string key = FontKey(spec);
     auto it = bySpec_.find(key);
     if (it != bySpec_.end()) return it->second;
     const Face* got = nullptr;

@@ -150,7 +150,6 @@ private:
     std::vector<WindowClient*> dpiListeners_;
     std::map<std::string, const TextFont*> fonts_;   // by spec; several may share one
     std::list<TextFont> openFonts_;
-    bool wineFontsAdded_ = false;
 };
 
 }  // namespace kit::lnx

@@ -29,23 +29,13 @@
 #include <cmath>
 #include <strings.h>
 
+#include "fc_fonts.h"
 #include "x11_display.h"
 #include "x11_rules.h"
 
 namespace kit::lnx {
 
 namespace {
-
-std::string Key(const FontSpec& spec) {
-    return spec.family + '\n' + std::to_string(spec.pixelHeight) + (spec.bold ? "b" : "") +
-           (spec.italic ? "i" : "");
-}
-
-bool ResolvesTo(FcPattern* match, const std::string& family) {
-    FcChar8* got = nullptr;
-    if (FcPatternGetString(match, FC_FAMILY, 0, &got) != FcResultMatch || !got) return false;
-    return strcasecmp(reinterpret_cast<const char*>(got), family.c_str()) == 0;
-}
 
 // Whether the face needs emboldening at this size (text::OutlinesLackWeight).
 bool OutlinesLackWeight(XftFont* font, int pixels) {
@@ -79,18 +69,9 @@ XftFont* X11Display::OpenFont(const FontSpec& spec, TextFont& out) {
 
     const char* family = spec.family.empty() ? "sans-serif" : spec.family.c_str();
     FcPattern* found = match(family);
-    if (found && !spec.family.empty() && !ResolvesTo(found, spec.family) && !wineFontsAdded_) {
-        wineFontsAdded_ = true;
-        bool added = false;
-        for (const char* name : text::kTahomaFiles) {
-            std::string path = std::string(text::kTahomaDir) + '/' + name;
-            if (FcConfigAppFontAddFile(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(path.c_str())))
-                added = true;
-        }
-        if (added) {
-            FcPatternDestroy(found);
-            found = match(family);
-        }
+    if (found && !spec.family.empty() && !ResolvesTo(found, spec.family) && AddTahomaFiles()) {
+        FcPatternDestroy(found);
+        found = match(family);
     }
     if (!found) found = match("sans-serif");
     if (!found) return nullptr;
@@ -142,7 +123,7 @@ XFontStruct* X11Display::OpenCoreFont(int pixels) {
 
 const X11Display::TextFont* X11Display::FontFor(const FontSpec& spec) {
     if (!Alive()) return nullptr;
-    std::string key = Key(spec);
+    std::string key = FontKey(spec);
     auto it = fonts_.find(key);
     if (it != fonts_.end()) return it->second;
     TextFont opened;
