@@ -17,8 +17,10 @@ powerdevil; then powerdevil ended (SIGTERM, then SIGKILL, as a crash) and
 started again while the program runs. KWin hands a ScreenSaver inhibition
 on to powerdevil only when it is asked for, so each new powerdevil knows of
 the program's only if the program asks afresh: HasInhibition(4) must be
-true again, with powerdevil listing the program, within powerdevil's 5 s
-delay and a few seconds more.
+true again, with powerdevil listing the program, within the program's 2 s
+for the new powerdevil to settle, powerdevil's 5 s delay and a few seconds
+more. (Asked at once, KWin and a starting powerdevil each wait on the
+other for D-Bus's 25 s.)
 
 The figures measured go to stderr."""
 
@@ -28,6 +30,8 @@ import sys
 import time
 import unittest
 
+import dbus
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
@@ -35,11 +39,13 @@ from kderig import Plasma  # noqa: E402
 
 SCREEN_SETTINGS = 4
 REASON = "Tiene sveglia la sessione"
-# powerdevil enforces an inhibition 5 s after it is asked for; the few
-# seconds more are the program's check of the new powerdevil and its fresh
-# request, on a loaded machine.
+# powerdevil enforces an inhibition 5 s after it is asked for; before it
+# asks, the program gives a new powerdevil 2 s to settle; the few seconds
+# more are its check of the new powerdevil and its fresh request, on a
+# loaded machine.
 POWERDEVIL_DELAY = 5
-AGAIN_WITHIN = POWERDEVIL_DELAY + 10
+SETTLE = 2
+AGAIN_WITHIN = POWERDEVIL_DELAY + SETTLE + 10
 LOCK_AFTER = 60  # kscreenlockerrc Timeout=1 (minutes)
 # How long past the lock timeout the screen must stay unlocked: a third of
 # the timeout again, for a loaded machine whose timers fire late.
@@ -115,7 +121,11 @@ class PlasmaLogin(unittest.TestCase):
             ours = ("Sveglo", REASON)
 
             def held():
-                return kde.has_inhibition(SCREEN_SETTINGS) and ours in kde.inhibitions()
+                try:
+                    return kde.has_inhibition(SCREEN_SETTINGS) and ours in kde.inhibitions()
+                except dbus.DBusException:
+                    # A powerdevil still starting may not answer yet.
+                    return False
             wait_for(held, 60, "powerdevil to hold the program's inhibition after the login", step=0.2)
             figures["held after the program's start"] = f"{time.monotonic() - early['at']:.1f} s"
             self.assertEqual(kde.inhibitions().count(ours), 1, kde.inhibitions())

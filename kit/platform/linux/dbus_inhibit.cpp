@@ -537,6 +537,8 @@ void IdleInhibitor::EndConfirm() {
     renewOnNo_ = false;
     if (recheck_) platform_.StopTimer(recheck_);
     recheck_ = 0;
+    if (settle_) platform_.StopTimer(settle_);
+    settle_ = 0;
     question_.reset();
 }
 
@@ -615,14 +617,21 @@ void IdleInhibitor::ConfirmerChanged(AwakeCheck changed, const AwakeFacts& facts
     }
     confirm_ = ConfirmationFor(heldWay_, facts);
     if (confirm_.check != changed) return;
-    if (confirming_ && !renewOnNo_) {
-        // Being confirmed by a process that is gone: the new one may never
-        // have heard of the grant.
-        Renew();
-        return;
-    }
-    // Held: one look, and asked for afresh if the new owner does not hold it.
-    StartConfirm(0, true);
+    // Being confirmed by a process that is gone: the new one may never have
+    // heard of the grant, and it is asked for afresh. Held: one look, and
+    // asked for afresh if the new owner does not hold it. Either after the
+    // new owner's moment to settle (see the head of dbus_inhibit.h); any
+    // change of what is held meanwhile ends the wait (EndConfirm).
+    bool renew = confirming_ && !renewOnNo_;
+    EndConfirm();
+    settle_ = platform_.StartTimer(kConfirmerSettleMs, [this, renew] {
+        platform_.StopTimer(settle_);
+        settle_ = 0;
+        if (renew)
+            Renew();
+        else
+            StartConfirm(0, true);
+    });
 }
 
 void IdleInhibitor::SendRelease(AwakeWay way, uint32_t cookie, const std::string& handle,

@@ -60,11 +60,16 @@
 //     from the old one is given back;
 //   - a new owner of the service that confirms the grant (a powerdevil
 //     started after the program, or restarted): the grant is checked again
-//     at once, and asked for afresh if that owner does not hold it. KWin
-//     hands a ScreenSaver inhibition to powerdevil only when it is asked
-//     for, so a new powerdevil knows of ours only from a fresh Inhibit.
-//     The old one is given back first: KWin passes that release on to
-//     whichever powerdevil runs now, whose cookies start again from 1.
+//     kConfirmerSettleMs later, and asked for afresh if that owner does not
+//     hold it. KWin hands a ScreenSaver inhibition to powerdevil only when
+//     it is asked for, so a new powerdevil knows of ours only from a fresh
+//     Inhibit. The old one is given back first: KWin passes that release on
+//     to whichever powerdevil runs now, whose cookies start again from 1.
+//     The moment's wait is for Plasma 5.27 itself: KWin hands an Inhibit on
+//     to powerdevil with a blocking call, and a powerdevil that has just
+//     taken its name asks KWin's screen locker (GetActive) with a blocking
+//     call of its own while it starts; an Inhibit that reaches KWin then
+//     holds both, and every other client of theirs, for D-Bus's 25 s.
 //
 // The destructor gives back what is held: the program destroys the
 // inhibitor on its way out, whichever way that is. The release is sent at
@@ -96,6 +101,7 @@ public:
     static constexpr uint32_t kGiveUpMs = 5000;
     static constexpr uint32_t kRecheckMs = 500;
     static constexpr int kReleaseWaitMs = 100;
+    static constexpr uint32_t kConfirmerSettleMs = 2000;
 
     struct Events {
         // The answer to Ask(way): Accepted (granted and confirmed), Refused
@@ -198,6 +204,8 @@ private:
     AwakeConfirmation confirm_{AwakeCheck::NoCheck, 0};
     uint64_t confirmUntilMs_ = 0;
     TimerId recheck_ = 0;
+    // A new confirmer's moment to settle before the grant is looked at.
+    TimerId settle_ = 0;
     std::unique_ptr<Question> question_;   // the question in flight
     sd_bus_slot* portalResponses_ = nullptr;
     // Each inhibiting service's owner, as the chooser passed it on.
