@@ -1,9 +1,8 @@
 """The program as a native Wayland client of a real GNOME Shell 43 session
 (gnomerig.py), whose Xwayland runs from the start: Mutter offers no layer
 shell, so the splash is an xdg_toplevel, and the program must not become
-an X client of that Xwayland. It is started with the compositor named and
-no X display (as a GNOME session without Xwayland starts it), so it takes
-the native way.
+an X client of that Xwayland. It is started with the session's own
+variables, the X display among them, as GNOME starts it.
 
 What GNOME Shell says (org.gnome.Shell.Eval: Mutter's own windows, their
 client type, frame, stacking and focus) is what counts:
@@ -63,7 +62,7 @@ class GnomeNative(unittest.TestCase):
     def start_held(self, gnome, log):
         hold = gnome.write(f"home/hold-{time.monotonic_ns()}", "")
         app = gnome.start([gnome.install(SVEGLO)], env=log.env([gnome.install(HELDCLOCK)], {
-            "HELDCLOCK_FILE": hold, "DISPLAY": None, "XAUTHORITY": None}))
+            "HELDCLOCK_FILE": hold}))
         self.addCleanup(app.stop)
         return app, app.pid, hold
 

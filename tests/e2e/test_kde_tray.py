@@ -12,9 +12,9 @@ the program gives it a few); plasmashell is replaced by a new one, and the
 icon is back in the new panel. The closed session leaves no process and no
 folder behind.
 
-The program is started with KWin named and no X display (as a Plasma
-session without Xwayland starts it), so it takes the native way, while the
-rig's Xwayland runs beside it, and stays off it: its splash is a layer surface on KWin's overlay layer (libwayland's
+The program is started with the session's own variables, the X display of
+KWin's Xwayland among them, and takes the native way, staying off that
+Xwayland: its splash is a layer surface on KWin's overlay layer (libwayland's
 own record of the requests, WAYLAND_DEBUG=client: get_layer_surface on
 layer 3), which KWin shows 241x76 and centred on the screen until the
 program's clock runs (the heldclock preload holds it until then), and takes
@@ -76,7 +76,7 @@ class PlasmaTray(unittest.TestCase):
         log = ConnectLog(kde)
         hold = kde.write("home/hold", "")
         app = kde.start([kde.install(SVEGLO)], env=log.env([kde.install(HELDCLOCK)], {
-            "HELDCLOCK_FILE": hold, "WAYLAND_DEBUG": "client", "DISPLAY": None, "XAUTHORITY": None}))
+            "HELDCLOCK_FILE": hold, "WAYLAND_DEBUG": "client"}))
 
         # The splash, a layer surface on the overlay layer, centred.
         splash = wait_for(lambda: find_runs(kde.grab(), SPLASH_BACKGROUND), 30, "the splash", step=0.2)

@@ -1,14 +1,15 @@
-"""The tray icon in a headless sway session, where swaybar is the only tray
-host and hosts StatusNotifierItems only: the program registers its item
+"""The tray icon in a headless sway session (its Xwayland started only on
+an X client's demand), where swaybar is the only tray host and hosts
+StatusNotifierItems only: the program registers its item
 with swaybar's watcher, its pixels show in the bar, its menu lays out the
 two entries, hostile calls change nothing (a ContextMenu far off the
 screen opens the menu in its corner), a swaybar restart brings the icon
 back, the left and middle buttons and a double click in the bar open
 nothing (the item is not only a menu, so swaybar calls Activate and
 SecondaryActivate), a right-click (swaybar calls ContextMenu, having no
-menu of its own) opens the program's own popup menu under Xwayland, and a
-"clicked" event on "Esci" ends the program with 0 and takes its name off
-the bus."""
+menu of its own) opens the program's own popup menu, a Wayland surface of
+its own, and a "clicked" event on "Esci" ends the program with 0 and takes
+its name off the bus. Xwayland never starts for the program."""
 
 import os
 import sys
@@ -18,14 +19,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 from swayrig import Sway  # noqa: E402
-from trayhelp import BODY  # noqa: E402
+from trayhelp import BODY, menu_frame  # noqa: E402
+from wlwire import KEYS  # noqa: E402
 
 
 class SwaybarShowsTheItem(unittest.TestCase):
     def test_registers_shows_survives_and_ends_on_esci(self):
-        with Sway(bar=True) as sway:
+        with Sway(bar=True, xwayland="lazy", width=640, height=480) as sway:
+            self.assertNotEqual(sway.display, "")
+            # The seat's pointer and keyboard are there before the program:
+            # it binds them when it starts.
+            sway.virtual_pointer()
             bus = sway.bus()
-            with dh.NameWatch(sway.bus_address, calls=[dh.ITEM_IFACE]) as names:
+            with sway.wayland_client() as wl, dh.NameWatch(sway.bus_address, calls=[dh.ITEM_IFACE]) as names:
+                keyboard = wl.virtual_keyboard()
                 app = sway.start([sway.install(SVEGLO)])
                 service = f"org.kde.StatusNotifierItem-{app.pid}-1"
                 entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20)
@@ -45,6 +52,7 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 # swaybar draws it at the bottom.
                 left, top, width, height, _ = sway.wait_icon(BODY, min_count=20, timeout=20)
                 self.assertGreaterEqual(top, sway.height - 40)
+                self.assertEqual(sway.xwayland_pids(), [], "the program's start woke no Xwayland")
                 sway.screenshot("sni-sway.png")
 
                 revision, root = dh.get_layout(bus, service, "/MenuBar")
@@ -71,22 +79,20 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 self.assertEqual(dh.raw_call(bus, service, "/MenuBar", dh.MENU_IFACE, "Event", "isvu",
                                              (99, "clicked", dh.int_variant(0), 0))[0], "error")
 
-                def menu_info():
-                    return sway.run(["xwininfo", "-name", "Menu"], env={"DISPLAY": sway.display}).stdout
+                def menu_at(region=(0, 0, sway.width, sway.height)):
+                    return menu_frame(sway.grab(), region)
 
                 def menu_shown():
-                    return "IsViewable" in menu_info()
+                    return menu_at() is not None
 
                 # A host's position far off any screen opens the menu in the
                 # screen's corner: the position is held to a screen's range
                 # where it enters the program.
                 self.assertEqual(dh.raw_call(bus, service, "/StatusNotifierItem", dh.ITEM_IFACE, "ContextMenu",
                                              "ii", (2**31 - 1, -2**31))[0], "ok")
-                wait_for(menu_shown, 10, "the menu opened far away")
-                geometry = dict(line.strip().split(": ", 1) for line in menu_info().splitlines() if ": " in line)
-                x, y = int(geometry["Absolute upper-left X"]), int(geometry["Absolute upper-left Y"])
-                self.assertEqual((x + int(geometry["Width"]), y), (sway.width, 0), geometry)
-                sway.run(["xdotool", "key", "Escape"], env={"DISPLAY": sway.display}, check=True)
+                frame = wait_for(menu_at, 10, "the menu opened far away")
+                self.assertEqual((frame[2], frame[1]), (sway.width, 0), frame)
+                keyboard.press(KEYS["Escape"])
                 wait_for(lambda: not menu_shown(), 10, "Escape to close the menu")
                 self.assertTrue(app.running())
 
@@ -119,12 +125,15 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 sway.click_until(*centre, menu_shown, "the program's popup menu")
                 self.assertEqual(len(from_bar("ContextMenu")), 1)
                 sway.screenshot("sni-sway-menu.png")
-                # More ContextMenu calls while it is open open no more menus.
+                # More ContextMenu calls while it is open open no more menus:
+                # none at their point, the one open stays.
+                opened = menu_at()
                 for _ in range(50):
                     self.assertEqual(dh.raw_call(bus, service, "/StatusNotifierItem", dh.ITEM_IFACE, "ContextMenu",
                                                  "ii", (10, 10))[0], "ok")
-                tree = sway.run(["xwininfo", "-root", "-children"], env={"DISPLAY": sway.display}).stdout
-                self.assertEqual(tree.count('"Menu"'), 1, tree)
+                dh.item_property(bus, service, "Title")  # a round trip behind those calls
+                self.assertIsNone(menu_at((0, 0, sway.width // 2, sway.height // 2)))
+                self.assertEqual(menu_at(), opened)
 
                 # "Esci" chosen over the bus while that menu is open.
                 dh.menu_event(bus, service, "/MenuBar", 2)

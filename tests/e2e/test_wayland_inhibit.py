@@ -142,12 +142,6 @@ class Inhibit(unittest.TestCase):
         self.assertIsNotNone(esci, root)
         dh.menu_event(bus, service, "/MenuBar", esci.id)
 
-    def main_window(self, weston, app):
-        probe = weston.install(X11PROBE)
-        lines = wait_for(lambda: weston.run([probe, "windows", str(app.pid)]).stdout.split("\n")[0].split(), 10,
-                         "the program's window")
-        return probe, lines[0]
-
     def test_the_chain(self):
         """Who is asked, in which order, what is kept: one row per session.
         A row that holds names the confirmation that decided it; the rest
@@ -218,7 +212,7 @@ class Inhibit(unittest.TestCase):
             self.assertNotIn("portal", lines[0].split(";")[-1], "the line recommends no portal")
         self.assert_texts(standin)
 
-    def test_silence_a_late_grant_and_release_on_close_request(self):
+    def test_silence_a_late_grant_and_release_on_an_interrupt(self):
         weston = self.weston
         standin, app = self.start(weston, gnome="silent", screensaver="accept")
 
@@ -235,8 +229,8 @@ class Inhibit(unittest.TestCase):
         self.assertNotIn(("screensaver", "UnInhibit"), inhibits(standin))
         self.assertTrue(app.running(), app.stderr())
 
-        probe, window = self.main_window(weston, app)
-        weston.run([probe, "close", window], check=True)
+        # Ctrl+C at the terminal that started it.
+        app.signal(signal.SIGINT)
         self.assertEqual(app.wait_exit(5), 0)
         wait_call(standin, "screensaver", "UnInhibit")
         self.assert_texts(standin)

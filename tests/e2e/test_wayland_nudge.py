@@ -1,8 +1,8 @@
-"""The nudge in a wlroots Wayland session, for real: a headless sway with
-Xwayland, where the program's XTest moves would reach Xwayland only and
-never the compositor's idle timer. There the program nudges through a
-virtual pointer (zwlr_virtual_pointer_manager_v1), and sway counts that as
-input.
+"""The nudge in a wlroots Wayland session, for real: a headless sway whose
+Xwayland starts on an X client's demand, as sway's own default has it. The
+program is the compositor's own client there: it never connects to the X
+socket, so Xwayland never starts for it, and it nudges through a virtual
+pointer (zwlr_virtual_pointer_manager_v1), which sway counts as input.
 
 Two sessions run side by side through the same two minutes, each with
 `swayidle -w timeout 70`:
@@ -22,25 +22,32 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import SVEGLO, X11PROBE, wait_for  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
+from rigbase import ConnectLog, find_runs  # noqa: E402
 from swayrig import Sway  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 IDLE_S = 70
 QUIET_S = 130
 START = (300, 200)
+BACKGROUND = (0xF0, 0xF0, 0xF0)   # the splash's
 
 
 class WaylandNudge(unittest.TestCase):
     def test_virtual_pointer_keeps_sway_awake_and_the_pointer_in_place(self):
-        with Sway(width=WIDTH, height=HEIGHT) as awake, Sway(width=WIDTH, height=HEIGHT) as control:
-            probe = awake.install(X11PROBE)
-            app = awake.start([awake.install(SVEGLO)])
+        with Sway(xwayland="lazy", width=WIDTH, height=HEIGHT) as awake, \
+                Sway(xwayland="lazy", width=WIDTH, height=HEIGHT) as control:
+            self.assertNotEqual(awake.display, "")
+            log = ConnectLog(awake)
+            app = awake.start([awake.install(SVEGLO)], env=log.env())
             wait_for(lambda: awake.pointer_devices() == ["0:0:virtual_pointer"], 10,
                      "the program's virtual pointer in sway")
             # The splash gone before the watcher covers the output.
-            wait_for(lambda: [line.split()[1] for line in awake.run([probe, "windows", str(app.pid)]).stdout.splitlines()
-                              if line.strip()] == ["0"], 10, "the splash to hide")
+            wait_for(lambda: find_runs(awake.grab(), BACKGROUND) is None, 20, "the splash to go")
+            # The program's start woke no Xwayland. (Later, any process on
+            # the machine may knock at the session's X socket; the program's
+            # own record says it never did.)
+            self.assertEqual(awake.xwayland_pids(), [])
             watcher = awake.pointer_watcher()
             awake.cursor_set(*START)
             watcher.wait_position(lambda p: p == START, 5, f"the cursor at {START}")
@@ -68,9 +75,11 @@ class WaylandNudge(unittest.TestCase):
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(5), 0)
             self.assertNotIn("nothing keeps", app.stderr())
+            self.assertEqual(log.x_connects(), [], "no connection to an X server")
+
     def test_the_compositor_going_away_ends_the_program_cleanly(self):
-        # sway takes Xwayland with it: the program ends as at a log-off,
-        # with no crash and no hang on the dead Wayland connection.
+        # The program ends as at a log-off, with no crash and no hang on
+        # the dead Wayland connection.
         with Sway(width=WIDTH, height=HEIGHT) as sway:
             app = sway.start([sway.install(SVEGLO)])
             wait_for(lambda: sway.pointer_devices() == ["0:0:virtual_pointer"], 10,

@@ -3,9 +3,9 @@ against the X11 splash at the same resolution.
 
 One row per session: sway with no X at all (`xwayland disable`) at output
 scale 1 and at scale 2, and sway with its Xwayland started lazily (sway's
-default), where the program, started with the compositor named and no X
-display (as a session without Xwayland starts it), must take the native way
-and never wake Xwayland, whose socket is there. In each, with the program's clock held (the heldclock preload)
+default), where the program, started with sway's own variables (the X
+display among them), must take the native way and never wake Xwayland,
+whose socket is there. In each, with the program's clock held (the heldclock preload)
 so that a loaded machine cannot let the splash come and go unseen:
   - the splash shows, 241x76 at scale 1 and 482x152 at scale 2, centred
     in the output less the bar (sway places it, in logical coordinates,
@@ -82,7 +82,7 @@ class NativeSplash(unittest.TestCase):
     def check(self, sway, row, scale):
         hold = sway.write("home/hold", "")
         log = ConnectLog(sway)
-        env = log.env([sway.install(HELDCLOCK)], {"HELDCLOCK_FILE": hold, "DISPLAY": None})
+        env = log.env([sway.install(HELDCLOCK)], {"HELDCLOCK_FILE": hold})
         begin = time.monotonic()
         app = sway.start([sway.install(SVEGLO)], env=env)
         # The splash lies within the middle half of the output; grim takes

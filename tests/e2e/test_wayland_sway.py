@@ -27,10 +27,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
-from harness import SVEGLO, near, wait_for  # noqa: E402
+from harness import SVEGLO, wait_for  # noqa: E402
 from rigbase import ConnectLog, find_runs  # noqa: E402
 from swayrig import Sway  # noqa: E402
-from trayhelp import BODY  # noqa: E402
+from trayhelp import BODY, GREYED, HIGHLIGHT, TEXT, menu_frame, pixels_of  # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 START = (300, 200)
@@ -80,15 +80,7 @@ class SwayWithoutX(unittest.TestCase):
             self.assertNotIn("nothing keeps", app.stderr())
 
 
-# The menu's frame, title (greyed) and item text, as on X11.
-MENU_FRAME, GREYED, TEXT = (0x97, 0x97, 0x97), (0x6D, 0x6D, 0x6D), (0, 0, 0)
-HIGHLIGHT = (0xCC, 0xE8, 0xFF)
 KEY_DOWN = 108
-
-
-def count(image, colour, region):
-    left, top, right, bottom = region
-    return sum(1 for y in range(top, bottom) for x in range(left, right) if near(image.pixel(x, y), colour, 0))
 
 
 class SwaybarWithoutX(unittest.TestCase):
@@ -98,16 +90,8 @@ class SwaybarWithoutX(unittest.TestCase):
         x, y = point
         region = (max(0, x - 220), max(0, y - 120), min(sway.width, x + 220), min(sway.height, y + 120))
         image = sway.grab()
-        left, top, right, bottom = region
-        xs, ys = [], []
-        for py in range(top, bottom):
-            for px in range(left, right):
-                if near(image.pixel(px, py), MENU_FRAME, 0):
-                    xs.append(px)
-                    ys.append(py)
-        if len(xs) < 100:
-            return None
-        return (min(xs), min(ys), max(xs) + 1, max(ys) + 1), image
+        frame = menu_frame(image, region)
+        return (frame, image) if frame else None
 
     def test_right_click_opens_the_menu_escape_and_a_click_elsewhere_close_it_esci_ends(self):
         from wlwire import KEYS
@@ -155,15 +139,15 @@ class SwaybarWithoutX(unittest.TestCase):
                         self.assertEqual((mleft, mtop), placed, (frame, at))
                         title = (mleft + 28, mtop + 4, mright - 4, mtop + 26)
                         esci = (mleft + 28, mtop + 26, mright - 4, mtop + 48)
-                        self.assertGreater(count(image, GREYED, title), 20, "the greyed title")
-                        self.assertEqual(count(image, TEXT, title), 0)
-                        self.assertGreater(count(image, TEXT, esci), 20, "Esci in black")
+                        self.assertGreater(pixels_of(image, GREYED, title), 20, "the greyed title")
+                        self.assertEqual(pixels_of(image, TEXT, title), 0)
+                        self.assertGreater(pixels_of(image, TEXT, esci), 20, "Esci in black")
                         if way == "Escape":
                             sway.screenshot("sni-sway-nox-menu.png")
                             # The keyboard is the menu's: Down skips the
                             # greyed title and lights "Esci".
                             keyboard.press(KEY_DOWN)
-                            wait_for(lambda: count(sway.grab(), HIGHLIGHT, esci) > 100, 10, "Down to light Esci")
+                            wait_for(lambda: pixels_of(sway.grab(), HIGHLIGHT, esci) > 100, 10, "Down to light Esci")
                             keyboard.press(KEYS["Escape"])
                         elif way == "a click elsewhere":
                             sway.click(sway.width // 2, sway.height // 3, "left")

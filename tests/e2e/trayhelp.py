@@ -14,6 +14,7 @@ import signal
 import time
 
 from harness import SVEGLO, X11PROBE, App, wait_for
+from rigbase import crop, find_runs
 
 TRAYPROBE = os.environ.get("TRAYPROBE", os.path.join(os.path.dirname(X11PROBE), "trayprobe"))
 
@@ -111,6 +112,30 @@ def _icon_drawn(test, desk, icon):
     # The body fills a good part of the slot; the outline rings it.
     test.assertGreater(count(desk, rect, BODY, 20), area // 5, f"{icon}: the icon's body")
     test.assertGreater(count(desk, rect, OUTLINE, 40), area // 20, f"{icon}: the icon's outline")
+
+
+# The popup menu's frame, title (greyed) and item text, the same on X11 and
+# on Wayland; the keyboard's highlight.
+MENU_FRAME, GREYED, TEXT = (0x97, 0x97, 0x97), (0x6D, 0x6D, 0x6D), (0, 0, 0)
+HIGHLIGHT = (0xCC, 0xE8, 0xFF)
+
+
+def pixels_of(image, colour, region):
+    """How many pixels of `region` (left, top, right, bottom) in a
+    screenshot are exactly `colour`."""
+    left, top, right, bottom = region
+    return sum(1 for y in range(top, bottom) for x in range(left, right) if image.pixel(x, y) == colour)
+
+
+def menu_frame(image, region):
+    """The menu's frame (left, top, right, bottom) within `region` of a
+    screenshot, or None: found by the long runs of its grey border, which
+    nothing else on these desktops draws."""
+    found = find_runs(crop(image, region), MENU_FRAME, run=40)
+    if found is None:
+        return None
+    left, top = region[:2]
+    return found[0] + left, found[1] + top, found[2] + left, found[3] + top
 
 
 def assert_menu_drawn(test, desk, menu):

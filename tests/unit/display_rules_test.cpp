@@ -1,7 +1,7 @@
 // The Linux backend's choice of display server, as a table: a compositor
-// that answers at WAYLAND_DISPLAY where no X display is named is taken and X
-// is never tried; where X is named, X first, as always; neither is a
-// failure. And how a Wayland output's scale stands
+// that answers at WAYLAND_DISPLAY is taken and X is never tried, Xwayland
+// named or not; X where no compositor is named or where it refuses; neither
+// is a failure. And how a Wayland output's scale stands
 // for a resolution, and what a compositor's configure may ask.
 #include "kit/platform/linux/display_rules.h"
 
@@ -33,10 +33,11 @@ TEST(DisplayRules, ChoiceOfDisplayServer) {
         {"it answered: Wayland, X never tried", true, false, A, N, {DisplayStep::Use, DisplayWay::Wayland}},
         {"it refused: X, for its error", true, false, R, N, {DisplayStep::Try, DisplayWay::X11}},
         {"it refused, and so did X", true, false, R, R, {DisplayStep::Fail, DisplayWay::Neither}},
-        {"Wayland with Xwayland named: X first", true, true, N, N, {DisplayStep::Try, DisplayWay::X11}},
-        {"X answered: X11, the compositor never tried", true, true, N, A, {DisplayStep::Use, DisplayWay::X11}},
-        {"X refused: the compositor", true, true, N, R, {DisplayStep::Try, DisplayWay::Wayland}},
-        {"X refused, the compositor answered", true, true, A, R, {DisplayStep::Use, DisplayWay::Wayland}},
+        {"Wayland with Xwayland named: the compositor first", true, true, N, N,
+         {DisplayStep::Try, DisplayWay::Wayland}},
+        {"it answered: Wayland, Xwayland never touched", true, true, A, N, {DisplayStep::Use, DisplayWay::Wayland}},
+        {"it refused: Xwayland", true, true, R, N, {DisplayStep::Try, DisplayWay::X11}},
+        {"it refused, Xwayland answered", true, true, R, A, {DisplayStep::Use, DisplayWay::X11}},
         {"both named, both refused", true, true, R, R, {DisplayStep::Fail, DisplayWay::Neither}},
         {"no WAYLAND_DISPLAY: X, never a guessed socket", false, true, N, N, {DisplayStep::Try, DisplayWay::X11}},
         {"an X11 session", false, true, N, A, {DisplayStep::Use, DisplayWay::X11}},

@@ -5,8 +5,9 @@
 // The nudge moves the pointer, but a move reaches the desktop's idle timer
 // only where the desktop sees it as input:
 //   - in an X11 session, XTest motion does (the server counts it as input);
-//   - in a Wayland session the program is a client of Xwayland, whose XTest
-//     never reaches the compositor. There a wlroots compositor offers a
+//   - in a Wayland session the program is the compositor's own client, and
+//     XTest (through Xwayland) would never reach it. There a wlroots
+//     compositor offers a
 //     virtual pointer (zwlr_virtual_pointer_manager_v1), whose motion it
 //     counts as input; GNOME and KDE offer none, but take an idle inhibition
 //     over the session bus.

@@ -9,9 +9,9 @@ DisplayChoice ChooseDisplay(const DisplayFacts& facts) {
     if (facts.x11 == DisplayAnswer::Answered) return {DisplayStep::Use, DisplayWay::X11};
     bool waylandLeft = facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried;
     bool x11Left = facts.x11 == DisplayAnswer::NotTried;
-    // X first where it is named; the compositor where it is not, or where
-    // X did not answer; X at last even unnamed, for its error's sake.
-    if (x11Left && facts.x11Named) return {DisplayStep::Try, DisplayWay::X11};
+    // The compositor first wherever it is named; X where it is not, or
+    // where the compositor did not answer; X even unnamed, for its error's
+    // sake.
     if (waylandLeft) return {DisplayStep::Try, DisplayWay::Wayland};
     if (x11Left) return {DisplayStep::Try, DisplayWay::X11};
     return {DisplayStep::Fail, DisplayWay::Neither};

@@ -4,25 +4,15 @@
 //
 // The choice is made once, at start-up, the way the tray and the keep-awake
 // ways are chosen. A session whose compositor answers at WAYLAND_DISPLAY
-// and that names no X display (a Wayland session without Xwayland: sway or
-// another compositor with Xwayland turned off, a kiosk) gets native Wayland
-// windows and no X connection at all. A session that names an X display
-// gets X11 windows, as it always did, Wayland or not: there the X server
-// is tried first, and the compositor only when it does not answer. Where
-// neither answers the program cannot start. WAYLAND_DISPLAY is the only
-// word a session gives that it is a Wayland one: libwayland would
-// otherwise try "wayland-0", a socket that can be left over from another
-// session.
-//
-// X stays first where both are named. It was first because a Wayland
-// client cannot open a menu beside a tray icon through any common
-// protocol, and swaybar 1.7 asks the item for its menu (ContextMenu)
-// rather than draw it; the Wayland backend now opens that menu itself where
-// the compositor has the layer shell (wl_menu.cpp). Putting a compositor
-// that answers first everywhere (the cost of the X path is an Xwayland that
-// a session starting it on demand keeps for good) moves every Wayland
-// session with Xwayland, GNOME's and KDE's among them, onto the native way,
-// and is for when each of them has been checked there.
+// gets native Wayland windows and no X connection at all, whether or not it
+// also names an X display: an Xwayland that GNOME or sway starts on its
+// first client's connect would stay for the rest of the session, many
+// times the program's own size, for a splash of a second and a half. A
+// session that names no compositor, or whose compositor does not answer,
+// gets X11 windows, as it always did. Where neither answers the program
+// cannot start. WAYLAND_DISPLAY is the only word a session gives that it
+// is a Wayland one: libwayland would otherwise try "wayland-0", a socket
+// that can be left over from another session.
 //
 // ChooseDisplay says what to do next from what is known so far, so that the
 // order is part of the rule and the table shows it.

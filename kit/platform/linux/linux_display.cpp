@@ -39,18 +39,13 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
         if (choice.step == DisplayStep::Use) break;
         // Each Open says on stderr why it could not connect.
         if (choice.way == DisplayWay::Wayland) {
-            platform->wayland_ = WaylandDisplay::Open(*platform, true);
+            platform->wayland_ = WaylandDisplay::Open(*platform);
             facts.wayland = platform->wayland_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
         } else {
             platform->x11_ = X11Display::Open(*platform);
             facts.x11 = platform->x11_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
         }
     }
-    // In an X11 session that is also a Wayland one (Xwayland), the
-    // compositor is still what keeps the session awake (wl_pointer.h):
-    // the program's one connection to it serves that alone.
-    if (platform->x11_ && facts.waylandNamed && facts.wayland == DisplayAnswer::NotTried)
-        platform->wayland_ = WaylandDisplay::Open(*platform, false);
     platform->Begin();
     return platform;
 }

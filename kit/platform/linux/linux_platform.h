@@ -199,11 +199,7 @@ public:
     // --- shared by the backend's files ---
     // Who the program is: windows, bus names and messages go by it.
     const Identity& Program() const { return identity_; }
-    // The display server's connections, each there for the whole run or
-    // never. The windows are X's where there is an X connection, else the
-    // compositor's; in an X11 session that is also a Wayland one
-    // (Xwayland), the connection to the compositor serves the keep-awake
-    // alone.
+    // The display server's connection: one of the two, for the whole run.
     X11Display* X() const { return x11_.get(); }
     WaylandDisplay* Wayland() const { return wayland_.get(); }
 

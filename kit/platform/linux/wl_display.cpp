@@ -118,7 +118,7 @@ Rect WaylandDisplay::Output::Bounds() const {
     return Rect{px(x), px(y), px(x) + w, px(y) + h};
 }
 
-std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform, bool forWindows) {
+std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform) {
     const char* program = platform.Program().name.c_str();
     const char* name = std::getenv("WAYLAND_DISPLAY");
     std::string where = name && *name ? std::string("\"") + name + "\"" : std::string("WAYLAND_SOCKET");
@@ -134,10 +134,10 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform, bo
                      where.c_str(), static_cast<int>(kOpenTimeoutUs / 1000000));
         return nullptr;
     }
-    if (forWindows && (!d->compositor_ || !d->shm_))
+    if ((!d->compositor_ || !d->shm_))
         std::fprintf(stderr, "%s: the Wayland compositor at %s offers no %s: no window can be shown\n", program,
                      where.c_str(), !d->compositor_ ? "wl_compositor" : "wl_shm");
-    else if (forWindows && !d->wmBase_ && !d->layerShell_)
+    else if (!d->wmBase_ && !d->layerShell_)
         std::fprintf(stderr,
                      "%s: the Wayland compositor at %s offers neither xdg_wm_base nor zwlr_layer_shell_v1: no "
                      "window can be shown\n",

@@ -68,9 +68,9 @@ public:
 
     // Connects to WAYLAND_DISPLAY and learns its globals and outputs;
     // nullptr, and a line on stderr saying why, when it does not answer.
-    // `forWindows`: the program's windows will live here, and a compositor
-    // that cannot show one is worth a line.
-    static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform, bool forWindows);
+    // The program's windows will live here: a compositor that cannot show
+    // one is worth a line too.
+    static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform);
     ~WaylandDisplay() override;
     WaylandDisplay(const WaylandDisplay&) = delete;
     WaylandDisplay& operator=(const WaylandDisplay&) = delete;
