@@ -25,9 +25,11 @@ clock runs on. In every row:
   - what it committed: the splash at its own size (241x76 with the
     splash's background in its corner) wherever a configure came, however
     odd its size, and at 482x152 with a buffer scale of 2 once the
-    output's scale is 2; nothing where no configure came.
+    output's scale is 2, with no frame between the two (no buffer of the
+    old size at the new scale); nothing where no configure came.
 """
 
+import itertools
 import json
 import os
 import signal
@@ -177,8 +179,10 @@ class HostileCompositor(unittest.TestCase):
         splash = (SPLASH["width"], SPLASH["height"], 1, tuple(SPLASH["corner"]), True)
         twice = (2 * SPLASH["width"], 2 * SPLASH["height"], 2, tuple(SPLASH["corner"]), True)
         if committed == "rescaled":
-            # The splash, and last the splash at twice its size.
-            self.assertEqual((made[0], made[-1]), (splash, twice), made)
+            # The splash, then the splash at twice its size, and no frame
+            # between them: the old pixels at the new buffer scale would
+            # show it at half its size.
+            self.assertEqual([kind for kind, _ in itertools.groupby(made)], [splash, twice], made)
         else:
             self.assertEqual(set(made), {"splash": {splash}, "nothing": set()}[committed])
 

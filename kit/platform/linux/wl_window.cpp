@@ -27,7 +27,11 @@
 // coordinates; elsewhere it follows the integer scale of the outputs it
 // stands on (wl_surface.enter/leave) through set_buffer_scale. A change of
 // scale reaches the layer as a change of resolution (OnDpiChanged), which
-// lays the form out again and sets its new size here.
+// lays the form out again and sets its new size here. The window is drawn
+// at the scale its layout was made for, never at one it is only moving
+// to: the new buffer scale goes to the compositor in the same commit as a
+// buffer of the new layout's size, so no frame shows the old pixels at the
+// new scale (half or twice the window's size).
 //
 // The compositor's word is checked: a configure of 0 x 0 means "choose
 // yourself"; one beyond what a buffer can hold is refused with a line on
@@ -80,7 +84,8 @@ private:
     void Unmap();
     void Configured(uint32_t serial, int width, int height, bool layer);
     void Paint();
-    int Scale120() const;
+    void Resized();
+    int WantedScale120() const;
     void ScaleMayHaveChanged();
     void OutputChanged(const wl_output* output, bool gone);
     void Say(const char* what);
@@ -115,7 +120,8 @@ private:
     std::unique_ptr<WlBuffers> buffers_;
     std::vector<const wl_output*> entered_;
     std::optional<int> preferred120_;   // the fractional scale, once told
-    int scale120_ = kScaleDenominator;  // what the layout was made for
+    int scale120_ = kScaleDenominator;  // what the layout was made for, and what it is drawn at
+    bool relayout_ = false;             // the layer is laying the form out for a new scale
     int bufferScale_ = 1;               // the last set_buffer_scale sent
     std::optional<SurfaceSize> configured_;   // the layer surface's size, from its configure
     bool acked_ = false;                // a configure came and was acknowledged
@@ -146,6 +152,13 @@ void WaylandWindow::SetBounds(const Rect& r) {
     Size size{std::clamp(r.Width(), 1, kMaxSurface), std::clamp(r.Height(), 1, kMaxSurface)};
     if (size == pixels_) return;
     pixels_ = size;
+    // Within a change of scale, the new size is taken up with the scale.
+    if (!surface_ || relayout_) return;
+    Resized();
+}
+
+// Tells the role the surface's new size and draws it.
+void WaylandWindow::Resized() {
     if (!surface_) return;
     SurfaceSize logical = Logical();
     if (layer_) zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(logical.width),
@@ -174,17 +187,21 @@ void WaylandWindow::Hide() {
 }
 
 void WaylandWindow::Invalidate() {
-    if (acked_) Paint();
+    // Within a change of scale the form repaints itself for its new layout
+    // before the window has its new size: that paint waits for the size.
+    if (acked_ && !relayout_) Paint();
 }
 
 // The surface's size in its own coordinates: the buffer over the scale.
 SurfaceSize WaylandWindow::Logical() const {
-    if (viewport_) return {SurfaceLength(pixels_.width, Scale120()), SurfaceLength(pixels_.height, Scale120())};
-    int n = std::max(1, Scale120() / kScaleDenominator);
+    if (viewport_) return {SurfaceLength(pixels_.width, scale120_), SurfaceLength(pixels_.height, scale120_)};
+    int n = std::max(1, scale120_ / kScaleDenominator);
     return {(pixels_.width + n - 1) / n, (pixels_.height + n - 1) / n};
 }
 
-int WaylandWindow::Scale120() const {
+// The scale the surface should be drawn at now, from what the compositor
+// said of it.
+int WaylandWindow::WantedScale120() const {
     if (preferred120_) return *preferred120_;
     if (viewport_ || entered_.empty()) return scale120_;
     // The integer scale of the outputs it stands on: the largest, so that
@@ -196,19 +213,20 @@ int WaylandWindow::Scale120() const {
 }
 
 void WaylandWindow::ScaleMayHaveChanged() {
-    int now = Scale120();
+    int now = WantedScale120();
     if (!viewport_) now = std::max(1, now / kScaleDenominator) * kScaleDenominator;
+    if (now == scale120_) return;
     int dpi = DpiForScale120(now), before = DpiForScale120(scale120_);
-    scale120_ = now;
     if (dpi != before) {
-        // The layer lays the form out again and sets its size (SetBounds),
-        // which paints; a size that did not change paints here.
-        Size was = pixels_;
+        // The layer lays the form out again and sets its size (SetBounds)
+        // while the window still draws at the old scale; the size and the
+        // scale are then taken up together, in one commit.
+        relayout_ = true;
         client_.OnDpiChanged(dpi, std::nullopt);
-        if (pixels_ == was && acked_) Paint();
-    } else if (acked_) {
-        Paint();
+        relayout_ = false;
     }
+    scale120_ = now;
+    Resized();
 }
 
 void WaylandWindow::OutputChanged(const wl_output* output, bool gone) {
@@ -351,7 +369,7 @@ void WaylandWindow::Paint() {
     if (!surface_ || !acked_ || !buffers_ || !d_.Alive()) return;
     // The buffer holds the surface's size at the scale: the form's own
     // pixels, unless the compositor assigned another size.
-    int scale = Scale120();
+    int scale = scale120_;
     int n = viewport_ ? 1 : std::max(1, scale / kScaleDenominator);
     SurfaceSize logical = configured_ ? *configured_ : Logical();
     auto atScale = [scale](int length) {
