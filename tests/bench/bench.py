@@ -27,10 +27,10 @@ most 3 MB, no wake-ups) are printed beside the figures.
 
 --session paths puts the program's two ways side by side in one headless
 sway whose Xwayland starts lazily, at the first X client's connection, as
-sway and GNOME start it: first the native way (DISPLAY taken away, the
-compositor named: where an X display is named the program takes it), then
-the X11 way (WAYLAND_DISPLAY taken away, DISPLAY left, which makes the
-program an X client of Xwayland), each run a fresh session:
+sway and GNOME start it: first the native way (the session's own
+variables, as the program runs there), then the X11 way (WAYLAND_DISPLAY
+taken away, DISPLAY left, which makes the program an X client of
+Xwayland), each run a fresh session:
   shown     from just before exec to the first frame the compositor
             presented with the splash on it: the rig copies the middle of
             the screen frame after frame (wlr-screencopy, wlwire.py) and
@@ -176,7 +176,7 @@ def one_run_paths():
 
         def xwayland():
             return [pid for pid in session.processes() if process_name(pid) == "Xwayland"]
-        for way, env in (("native", {"DISPLAY": None}), ("X11", {"WAYLAND_DISPLAY": None})):
+        for way, env in (("native", {}), ("X11", {"WAYLAND_DISPLAY": None})):
             begin = time.monotonic()
             app = session.start([program], env=env)
 
