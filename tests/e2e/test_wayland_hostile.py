@@ -11,8 +11,9 @@ with its clock held (the heldclock preload), so that its splash stays up
 whatever the machine's load; once the splash is up (or its surface waits
 for a configure that never comes) and the inhibition is held, the fault
 that comes later is staged from outside (an output withdrawn, the display
-closed, the output's scale changed and the new buffer refused), and the
-clock runs on. In every row:
+closed, the output's scale changed and the new buffer refused, read at
+once or only after the program has written to the closed connection),
+and the clock runs on. In every row:
   - a clear line on stderr, "sveglo: ..." naming what went wrong (none
     where nothing did);
   - no crash and no hang: the program either ends with 0 as at a log-off
@@ -59,7 +60,10 @@ ROWS = [
     ("output withdrawn, toplevel", ["--shell", "xdg"], signal.SIGUSR1, RUNS, "output", "splash"),
     ("display closed", ["--shell", "layer"], signal.SIGUSR2, ENDS, "connection", "splash"),
     ("output scale changed to 2", ["--shell", "layer"], signal.SIGHUP, RUNS, None, "rescaled"),
-    ("buffer size refused", ["--shell", "layer", "--refuse-buffer", "later"], signal.SIGHUP, ENDS, "connection",
+    ("buffer size refused", ["--shell", "layer", "--refuse-buffer", "later"], signal.SIGHUP, ENDS,
+     "protocol error 1 on wl_shm_pool@", "splash"),
+    ("buffer size refused, the program writing before it reads why",
+     ["--shell", "layer", "--refuse-buffer", "behind"], signal.SIGHUP, ENDS, "protocol error 1 on wl_shm_pool@",
      "splash"),
     ("configure of 0x0, layer shell", ["--shell", "layer", "--configure", "zero"], None, RUNS, None, "splash"),
     ("configure of a huge size, layer shell", ["--shell", "layer", "--configure", "huge"], None, RUNS, "100000",

@@ -6,7 +6,7 @@ a configure of 0x0 or of a huge size, no configure at all.
 
     /usr/bin/python3 wlhostile.py SOCKET [--shell layer|xdg]
                                          [--configure normal|zero|huge|never]
-                                         [--refuse-buffer [first|later]]
+                                         [--refuse-buffer [first|later|behind]]
                                          [--scale N]
 
 It listens on SOCKET (a path; the client's WAYLAND_DISPLAY may be that
@@ -29,6 +29,12 @@ the first after the client's first commit of a buffer (later: a buffer of
 a new size, say after the scale changed) with the protocol error a
 compositor sends for a size it refuses (wl_shm invalid_stride), and closes
 that client's connection, as libwayland-server does after an error.
+With `behind` it refuses as with `later`, but first shuts the socket for
+reading and sends a configure of each configured surface, and sends the
+error only once the client has read those (nothing it sent is left
+unread): a client that draws on that configure writes to a compositor
+that has stopped reading before it has heard why (EPIPE), as when the
+compositor's events queued before the error are read apart from it.
 
 Signals stage what comes later:
   SIGHUP     the output's scale becomes 2 (wl_output.scale and done)
@@ -52,6 +58,7 @@ connection with a "violation".
 
 import argparse
 import array
+import fcntl
 import json
 import mmap
 import os
@@ -60,6 +67,8 @@ import signal
 import socket
 import struct
 import sys
+import termios
+import time
 
 HUGE = 100000
 
@@ -312,8 +321,11 @@ class Client:
         if refuse and not self.refused and (refuse == "first" or self.committed):
             self.refused = True
             say("refused", width=width, height=height, stride=stride)
-            self.error(obj, WL_SHM_ERROR_INVALID_STRIDE,
-                       f"invalid size ({width}x{height}, stride {stride}): refused by the stand-in compositor")
+            message = f"invalid size ({width}x{height}, stride {stride}): refused by the stand-in compositor"
+            if refuse == "behind":
+                self.error_behind_configures(obj, WL_SHM_ERROR_INVALID_STRIDE, message)
+            else:
+                self.error(obj, WL_SHM_ERROR_INVALID_STRIDE, message)
             return
         self.buffers[ident] = (obj, offset, width, height, stride, fmt)
 
@@ -446,6 +458,30 @@ class Client:
         self.send(1, 0, struct.pack("<II", obj, code) + pack_string(message))
         self.close()
 
+    def error_behind_configures(self, obj, code, message):
+        try:
+            self.sock.shutdown(socket.SHUT_RD)
+        except OSError:
+            pass
+        for ident, surface in self.surfaces.items():
+            if surface["configured"]:
+                self.configure(ident, surface)
+        # Until the client has read them (a client that reads nothing more
+        # gets the error after 10 s all the same).
+        deadline = time.monotonic() + 10
+        while self.open and self.unread() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.error(obj, code, message)
+
+    def unread(self):
+        """How many bytes sent to the client it has not read yet."""
+        count = array.array("i", [0])
+        try:
+            fcntl.ioctl(self.sock.fileno(), termios.TIOCOUTQ, count)
+        except OSError:
+            return 0
+        return count[0]
+
     def rescale(self, scale):
         for ident, version in self.outputs:
             if version >= 2:
@@ -559,7 +595,7 @@ def main():
     parser.add_argument("socket")
     parser.add_argument("--shell", choices=("layer", "xdg"), default="layer")
     parser.add_argument("--configure", choices=("normal", "zero", "huge", "never"), default="normal")
-    parser.add_argument("--refuse-buffer", nargs="?", const="first", choices=("first", "later"))
+    parser.add_argument("--refuse-buffer", nargs="?", const="first", choices=("first", "later", "behind"))
     parser.add_argument("--scale", type=int, default=1)
     args = parser.parse_args()
     Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale).run()

@@ -48,8 +48,10 @@ std::string ValidUtf8(const std::string& text) {
     return out;
 }
 
-// One shared-memory buffer, mapped while it lives.
+// One shared-memory buffer, mapped while it lives, with its pool, so that
+// a protocol error about the pool names it.
 struct ShmBuffer {
+    wl_shm_pool* pool = nullptr;
     wl_buffer* buffer = nullptr;
     void* data = nullptr;
     std::size_t bytes = 0;
@@ -58,6 +60,7 @@ struct ShmBuffer {
 
     ~ShmBuffer() {
         if (buffer) wl_buffer_destroy(buffer);
+        if (pool) wl_shm_pool_destroy(pool);
         if (data) munmap(data, bytes);
     }
 };
@@ -172,9 +175,8 @@ private:
         b.data = data;
         b.bytes = bytes;
         b.size = size;
-        wl_shm_pool* pool = wl_shm_create_pool(place_.shm, fd, static_cast<int32_t>(bytes));
-        b.buffer = wl_shm_pool_create_buffer(pool, 0, size.width, size.height, stride, WL_SHM_FORMAT_ARGB8888);
-        wl_shm_pool_destroy(pool);
+        b.pool = wl_shm_create_pool(place_.shm, fd, static_cast<int32_t>(bytes));
+        b.buffer = wl_shm_pool_create_buffer(b.pool, 0, size.width, size.height, stride, WL_SHM_FORMAT_ARGB8888);
         close(fd);
         wl_buffer_add_listener(b.buffer, &kBufferListener, &b);
         return &b;

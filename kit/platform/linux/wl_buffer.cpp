@@ -24,6 +24,8 @@ void WlBuffers::Drop() {
         if (b.buffer) wl_buffer_destroy(b.buffer);
         b = {};
     }
+    if (pool_) wl_shm_pool_destroy(pool_);
+    pool_ = nullptr;
     if (memory_) munmap(memory_, bytes_);
     memory_ = nullptr;
     bytes_ = 0;
@@ -62,19 +64,19 @@ bool WlBuffers::Make(platform::Size size) {
         return false;
     }
     failed_ = false;
-    wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(total));
+    // The pool lives as long as its buffers: a compositor that refuses one
+    // names the pool in its protocol error, which libwayland can then tell.
+    pool_ = wl_shm_create_pool(shm_, fd, static_cast<int32_t>(total));
     close(fd);
     static const wl_buffer_listener listener = {&WlBuffers::OnRelease};
     for (int i = 0; i < 2; ++i) {
         Buffer& b = buffers_[i];
-        b.buffer = wl_shm_pool_create_buffer(pool, static_cast<int32_t>(one) * i, size.width, size.height, stride,
+        b.buffer = wl_shm_pool_create_buffer(pool_, static_cast<int32_t>(one) * i, size.width, size.height, stride,
                                              WL_SHM_FORMAT_XRGB8888);
         b.pixels = static_cast<unsigned char*>(memory) + one * static_cast<std::size_t>(i);
         b.stride = stride;
         wl_buffer_add_listener(b.buffer, &listener, this);
     }
-    // The buffers keep the pool's memory; the pool itself is not needed.
-    wl_shm_pool_destroy(pool);
     memory_ = memory;
     bytes_ = total;
     size_ = size;

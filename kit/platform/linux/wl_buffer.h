@@ -15,6 +15,7 @@
 #include "kit/platform/platform.h"
 
 struct wl_shm;
+struct wl_shm_pool;
 struct wl_buffer;
 
 namespace kit::lnx {
@@ -49,6 +50,7 @@ private:
     std::function<void()> released_;
     platform::Size size_;
     Buffer buffers_[2];
+    wl_shm_pool* pool_ = nullptr;
     void* memory_ = nullptr;
     std::size_t bytes_ = 0;
     bool failed_ = false;   // this size could not be had: said once

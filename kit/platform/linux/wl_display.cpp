@@ -6,6 +6,12 @@
 // readable, cancel_read otherwise, then dispatch. Every prepare_read is
 // paired with one read or cancel. A compositor that stops reading is
 // waited for with POLLOUT; nothing is ever written with a blocking call.
+//
+// A compositor that refuses a request sends a protocol error and closes
+// the connection, and a write that follows fails with EPIPE before the
+// error is read. Such a write does not end the connection: the loop reads
+// what the compositor said first, so that the line on stderr names the
+// protocol error (its object, code and text) rather than a broken pipe.
 #include "wl_display.h"
 
 #include <poll.h>
@@ -14,9 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "display_rules.h"
 #include "fractional-scale-v1-client-protocol.h"
@@ -48,6 +56,43 @@ T* Bind(wl_registry* registry, uint32_t name, const wl_interface* interface, uin
 }
 
 void OnPing(void* /*data*/, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+
+// --- libwayland's log --------------------------------------------------------------
+
+// libwayland tells the text of a protocol error only to its log. Its lines
+// still go to stderr as they always did; the text of the last protocol
+// error is kept for the program's own line about it (Broken).
+std::string& ProtocolErrorText() {
+    static std::string text;
+    return text;
+}
+
+// The compositor's words, fit for one line: no control characters, and no
+// more than a line's worth.
+std::string OneLine(const char* text) {
+    std::string out;
+    for (const char* c = text ? text : ""; *c && out.size() < 300; ++c)
+        out += static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F ? ' ' : *c;
+    return out;
+}
+
+[[gnu::format(printf, 1, 0)]] void OnLibwaylandLog(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(stderr, format, args);
+    // The two forms of libwayland's line about a protocol error: on an
+    // object the program has, and on one it has already destroyed.
+    if (std::strcmp(format, "%s@%u: error %d: %s\n") == 0) {
+        (void)va_arg(copy, const char*);
+        (void)va_arg(copy, unsigned);
+        (void)va_arg(copy, int);
+        ProtocolErrorText() = OneLine(va_arg(copy, const char*));
+    } else if (std::strcmp(format, "[destroyed object]: error %d: %s\n") == 0) {
+        (void)va_arg(copy, int);
+        ProtocolErrorText() = OneLine(va_arg(copy, const char*));
+    }
+    va_end(copy);
+}
 
 const xdg_wm_base_listener kWmBaseListener = {&OnPing};
 
@@ -122,6 +167,7 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform) {
     const char* program = platform.Program().name.c_str();
     const char* name = std::getenv("WAYLAND_DISPLAY");
     std::string where = name && *name ? std::string("\"") + name + "\"" : std::string("WAYLAND_SOCKET");
+    wl_log_set_handler_client(&OnLibwaylandLog);
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
         std::fprintf(stderr, "%s: cannot connect to the Wayland compositor at %s: %s\n", program, where.c_str(),
@@ -400,9 +446,18 @@ void WaylandDisplay::ErrorBox(const std::string& caption, const std::string& tex
 // --- the loop's source ----------------------------------------------------------------------
 
 void WaylandDisplay::Flush() {
-    if (!Alive()) return;
+    if (!Alive() || hungUp_) return;
     stalled_ = wl_display_flush(display_) < 0;
-    if (stalled_ && errno != EAGAIN) Broken();
+    if (stalled_ && errno != EAGAIN) WriteFailed(errno);
+}
+
+void WaylandDisplay::WriteFailed(int error) {
+    // Hung up: what the compositor said before it did is read next (the
+    // loop waits for it to be readable, which a closed socket is at once).
+    if (error == EPIPE || error == ECONNRESET)
+        hungUp_ = true;
+    else
+        Broken(error);
 }
 
 LoopSource::Wait WaylandDisplay::Prepare() {
@@ -419,12 +474,15 @@ LoopSource::Wait WaylandDisplay::Prepare() {
     Wait wait;
     wait.fd = wl_display_get_fd(display_);
     wait.events = POLLIN;
-    stalled_ = false;
+    // Hung up: nothing more can be sent, only what it said last is left
+    // to read.
+    stalled_ = hungUp_;
+    if (hungUp_) return wait;
     if (wl_display_flush(display_) < 0) {
         stalled_ = true;
         if (errno != EAGAIN) {
-            Broken();
-            return {};
+            WriteFailed(errno);
+            return Alive() ? wait : Wait{};
         }
         // The compositor is not reading: wake when it can take more.
         wait.events |= POLLOUT;
@@ -448,7 +506,7 @@ void WaylandDisplay::Dispatch(short revents) {
     if (wl_display_dispatch_pending(display_) < 0 || wl_display_get_error(display_) != 0) Broken();
 }
 
-void WaylandDisplay::Broken() {
+void WaylandDisplay::Broken(int failed) {
     if (lost_) return;
     lost_ = true;
     if (reading_) {
@@ -458,15 +516,21 @@ void WaylandDisplay::Broken() {
     platform_.RemoveSource(this);
     const char* program = Program().name.c_str();
     int error = wl_display_get_error(display_);
+    if (!error) error = failed ? failed : EPIPE;
     if (error == EPROTO) {
         const wl_interface* interface = nullptr;
         uint32_t id = 0;
         uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
-        std::fprintf(stderr, "%s: the Wayland compositor ended the connection: protocol error %u on %s %u\n",
-                     program, code, interface ? interface->name : "an object it had already let go", id);
+        std::string object = interface ? std::string(interface->name) + "@" + std::to_string(id)
+                                       : std::string("an object the program had already destroyed");
+        const std::string& text = ProtocolErrorText();
+        std::fprintf(stderr, "%s: the Wayland compositor ended the connection with protocol error %u on %s%s%s\n",
+                     program, code, object.c_str(), text.empty() ? "" : ": ", text.c_str());
+    } else if (error == EPIPE || error == ECONNRESET) {
+        std::fprintf(stderr, "%s: the Wayland compositor closed the connection\n", program);
     } else {
-        std::fprintf(stderr, "%s: the Wayland compositor closed the connection (%s)\n", program,
-                     std::strerror(error ? error : EPIPE));
+        std::fprintf(stderr, "%s: the connection to the Wayland compositor failed: %s\n", program,
+                     std::strerror(error));
     }
     platform_.DisplayLost();
 }

@@ -148,7 +148,11 @@ public:
 private:
     explicit WaylandDisplay(LinuxPlatform& platform, wl_display* display);
     bool Describe();
-    void Broken();
+    // A write that failed with `error`.
+    void WriteFailed(int error);
+    // The connection is over: one line on stderr that says why (the
+    // display's own error, else `failed`), then the session ends.
+    void Broken(int failed = 0);
     void BindOutput(uint32_t name, uint32_t version);
     void DescribeOutput(Output& output);
     static void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
@@ -178,6 +182,7 @@ private:
     bool reading_ = false;   // between prepare_read and read/cancel
     bool lost_ = false;
     bool stalled_ = false;
+    bool hungUp_ = false;    // a write found the compositor gone; its last words are still to read
     bool menuRefusalSaid_ = false;
 };
 

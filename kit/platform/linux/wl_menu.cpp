@@ -64,20 +64,22 @@ public:
         int fd = memfd_create("menu-catcher", MFD_CLOEXEC);
         if (fd < 0) return;
         if (ftruncate(fd, static_cast<off_t>(bytes_)) == 0) {
-            wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<int32_t>(bytes_));
-            buffer_ = wl_shm_pool_create_buffer(pool, 0, size.width, size.height, stride, WL_SHM_FORMAT_ARGB8888);
-            wl_shm_pool_destroy(pool);
+            // Kept with its buffer, so that a protocol error about it names it.
+            pool_ = wl_shm_create_pool(shm, fd, static_cast<int32_t>(bytes_));
+            buffer_ = wl_shm_pool_create_buffer(pool_, 0, size.width, size.height, stride, WL_SHM_FORMAT_ARGB8888);
         }
         close(fd);
     }
     ~ClearBuffer() {
         if (buffer_) wl_buffer_destroy(buffer_);
+        if (pool_) wl_shm_pool_destroy(pool_);
     }
     ClearBuffer(const ClearBuffer&) = delete;
     ClearBuffer& operator=(const ClearBuffer&) = delete;
     wl_buffer* Buffer() const { return buffer_; }
 
 private:
+    wl_shm_pool* pool_ = nullptr;
     wl_buffer* buffer_ = nullptr;
     std::size_t bytes_ = 0;
 };
