@@ -28,8 +28,22 @@ and the clock runs on. In every row:
     odd its size, and at 482x152 with a buffer scale of 2 once the
     output's scale is 2, with no frame between the two (no buffer of the
     old size at the new scale); nothing where no configure came.
+
+The tray's own popup menu meets the same compositor in a table of its
+own: a stand-in StatusNotifierWatcher on the bus takes the program's item,
+and the test asks the item for its menu (ContextMenu, as swaybar does);
+the stand-in then gives the menu's two layer surfaces (the menu, and the
+surface over the output beneath it that takes a click elsewhere) their
+fault: closed at once, configured at 0x0 or at a huge size, or never
+configured. In every row a clear line on stderr, no crash, the item still
+answering on the bus while the menu is up and after it, no busy loop, and
+exit 0 at SIGTERM, once with the program's clock held so that the
+SIGTERM comes while the menu still waits for its configure; where a
+configure came, the menu drawn at its own size (its frame's grey in its
+corner) and the surface beneath it at the output's.
 """
 
+import contextlib
 import itertools
 import json
 import os
@@ -39,12 +53,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dbushelp as dh  # noqa: E402
 from harness import HELDCLOCK, SVEGLO, wait_for  # noqa: E402
 from rigbase import Session  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STANDIN = os.path.join(HERE, "inhibit_standin.py")
 SERVER = os.path.join(HERE, "wlhostile.py")
+WATCHER = os.path.join(HERE, "fakewatcher.py")
 SPLASH = {"width": 241, "height": 76, "corner": [0xF0, 0xF0, 0xF0]}
 ENDS, RUNS = "ends", "runs"
 SCREENSAVER = "org.freedesktop.ScreenSaver"
@@ -75,6 +91,26 @@ ROWS = [
     ("never configured, toplevel", ["--shell", "xdg", "--configure", "never"], None, RUNS, "configure",
      "nothing"),
 ]
+
+# The popup menu's rows: (row, the fault of the menu's surfaces (wlhostile
+# --menu), whether the program's clock stays held to the end, the words of
+# each of its stderr lines (none where the SIGTERM comes first), what the
+# menu's surfaces committed: "drawn" or "nothing")
+MENU_ROWS = [
+    ("menu closed at once", "closed", False, ["closed the menu before it was shown"], "nothing"),
+    ("menu configured at 0x0", "zero", False, ["beneath the menu a size of 0 x 0; it takes the output's, 1280 x 720"],
+     "drawn"),
+    ("menu configured at a huge size", "huge", False,
+     ["a menu of 100000 x 100000, which cannot be drawn; it keeps its size",
+      "beneath the menu a size of 100000 x 100000; it takes the output's, 1280 x 720"], "drawn"),
+    ("menu never configured", "never", False, ["did not configure the menu within 5 s"], "nothing"),
+    ("menu never configured, SIGTERM while it waits", "never", True, [], "nothing"),
+]
+MENU_FRAME = (0x97, 0x97, 0x97)
+# The edges the menu's surfaces are anchored to (top 1, bottom 2, left 4,
+# right 8): the menu to the top left corner (its margins move it to its
+# point), the surface beneath it to every edge.
+MENU_ANCHOR, BENEATH_ANCHOR = 1 | 4, 1 | 2 | 4 | 8
 
 
 def events(proc):
@@ -110,27 +146,10 @@ class HostileCompositor(unittest.TestCase):
                 with self.subTest(row[0]):
                     self.check(session, n, server_script, standin_script, program, clock, *row)
 
-    def check(self, session, n, server_script, standin_script, program, clock, name, *row):
-        """One row, in a run of its own: every process it starts is gone,
-        and the stand-in's name off the bus, when it returns."""
-        standin = session.start(["/usr/bin/python3", standin_script, "--screensaver=accept"], name="standin")
-        server = app = None
-        try:
-            standin.wait_output("ready", stream="stdout")
-            display = f"wayland-hostile-{n}"
-            server = session.start(["/usr/bin/python3", server_script, os.path.join(session.runtime_dir, display)]
-                                   + row[0], name="wlhostile")
-            server.wait_output('"ready"', stream="stdout")
-            hold = session.write(f"home/hold-{n}", "")
-            app = session.start([program], env={"WAYLAND_DISPLAY": display, "LD_PRELOAD": clock,
-                                                "HELDCLOCK_FILE": hold}, name="sveglo")
-            self.check_run(standin, server, app, hold, name, *row)
-        finally:
-            for proc in (app, server, standin):
-                if proc is not None:
-                    proc.stop()
-            bus = session.bus()
-            wait_for(lambda: not bus.name_has_owner(SCREENSAVER), 10, "the stand-in to leave the bus")
+    def check(self, session, n, server_script, standin_script, program, clock, name, options, *row):
+        with running(session, f"wayland-hostile-{n}", [server_script] + options, [standin_script], program,
+                     clock) as (standin, server, app, hold):
+            self.check_run(standin, server, app, hold, name, options, *row)
 
     def check_run(self, standin, server, app, hold, name, options, staged, fate, words, committed):
         def seen(kind):
@@ -189,6 +208,91 @@ class HostileCompositor(unittest.TestCase):
             self.assertEqual([kind for kind, _ in itertools.groupby(made)], [splash, twice], made)
         else:
             self.assertEqual(set(made), {"splash": {splash}, "nothing": set()}[committed])
+
+    def test_the_popup_menu_meets_each_fault_with_a_line_and_no_crash_or_hang(self):
+        with Hostile() as session:
+            server_script, *standin_scripts = [session.install(p) for p in (SERVER, STANDIN, WATCHER)]
+            program, clock = session.install(SVEGLO), session.install(HELDCLOCK)
+            for n, (name, fault, held, words, committed) in enumerate(MENU_ROWS):
+                with self.subTest(name):
+                    with running(session, f"wayland-menu-{n}", [server_script, "--shell", "layer", "--menu", fault],
+                                 standin_scripts, program, clock) as (standin, server, app, hold):
+                        if not held:
+                            os.remove(hold)
+                        self.check_menu(session.bus(), server, app, name, words, committed)
+
+    def check_menu(self, bus, server, app, name, words, committed):
+        def seen(kind):
+            return [e for e in events(server) if e["event"] == kind]
+
+        def answers():
+            props = dh.item_properties(bus, *item)
+            self.assertEqual((props["Id"], props["Status"]), ("sveglo", "Active"))
+
+        item = dh.split_item(dh.wait_item(bus, timeout=20))
+        self.assertEqual(dh.raw_call(bus, *item, dh.ITEM_IFACE, "ContextMenu", "ii", (10, 10))[0], "ok")
+        # The menu's two surfaces made, and given their fault.
+        wait_for(lambda: {e["anchor"] for e in seen("initial")} >= {MENU_ANCHOR, BENEATH_ANCHOR}, 20,
+                 "the menu's surfaces")
+        answers()
+        for phrase in words:
+            wait_for(lambda: [line for line in own_lines(app) if phrase in line], 20, f"a line saying '{phrase}'")
+        answers()
+        # It carries on, its loop asleep, the menu closed or still waiting.
+        before = cpu_seconds(app.pid)
+        time.sleep(2)
+        self.assertLess(cpu_seconds(app.pid) - before, 0.5, "no busy loop")
+        answers()
+        self.assertTrue(app.running(), app.stderr())
+        app.signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(10), 0, app.stderr())
+
+        lines = own_lines(app)
+        print(f"hostile compositor: {name}: exit {app.proc.returncode}; {lines}", file=sys.stderr, flush=True)
+        self.assertTrue(all(line.startswith("sveglo: ") for line in lines), lines)
+        self.assertEqual(len(lines), len(words), lines)
+        self.assertEqual(seen("violation"), [])
+        made = {(c["anchor"], c["width"], c["height"], tuple(c["corner"])) for c in seen("commit") if c["anchor"]}
+        if committed == "drawn":
+            # The menu at its own size, with its frame's grey in the corner;
+            # the surface beneath it, transparent, at the output's size.
+            self.assertEqual({m[0] for m in made}, {MENU_ANCHOR, BENEATH_ANCHOR}, made)
+            self.assertEqual({m[3] for m in made if m[0] == MENU_ANCHOR}, {MENU_FRAME}, made)
+            self.assertEqual({m for m in made if m[0] == BENEATH_ANCHOR}, {(BENEATH_ANCHOR, 1280, 720, (0, 0, 0))})
+        else:
+            self.assertEqual(made, set())
+
+
+@contextlib.contextmanager
+def running(session, display, server_argv, standin_scripts, program, clock):
+    """The stand-ins on the bus (the ScreenSaver, then a watcher where its
+    script is given), the stand-in compositor (its script and options) and
+    the program, its clock held: one row, in a run of its own. Every
+    process it starts is gone, and the stand-ins' names off the bus, when
+    it returns."""
+    procs = []
+    try:
+        standin = session.start(["/usr/bin/python3", standin_scripts[0], "--screensaver=accept"], name="standin")
+        procs.append(standin)
+        standin.wait_output("ready", stream="stdout")
+        for script in standin_scripts[1:]:
+            procs.append(session.start(["/usr/bin/python3", script], name="watcher"))
+            procs[-1].wait_output("ready", stream="stdout")
+        server = session.start(["/usr/bin/python3", server_argv[0], os.path.join(session.runtime_dir, display)]
+                               + server_argv[1:], name="wlhostile")
+        procs.append(server)
+        server.wait_output('"ready"', stream="stdout")
+        hold = session.write(f"home/hold-{display}", "")
+        app = session.start([program], env={"WAYLAND_DISPLAY": display, "LD_PRELOAD": clock,
+                                            "HELDCLOCK_FILE": hold}, name="sveglo")
+        procs.append(app)
+        yield standin, server, app, hold
+    finally:
+        for proc in reversed(procs):
+            proc.stop()
+        bus = session.bus()
+        for owner in (SCREENSAVER, dh.WATCHER):
+            wait_for(lambda: not bus.name_has_owner(owner), 10, f"{owner} to leave the bus")
 
 
 if __name__ == "__main__":

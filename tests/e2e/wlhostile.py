@@ -7,6 +7,7 @@ a configure of 0x0 or of a huge size, no configure at all.
     /usr/bin/python3 wlhostile.py SOCKET [--shell layer|xdg]
                                          [--configure normal|zero|huge|never]
                                          [--refuse-buffer [first|later|behind]]
+                                         [--menu closed|zero|huge|never]
                                          [--scale N]
 
 It listens on SOCKET (a path; the client's WAYLAND_DISPLAY may be that
@@ -23,6 +24,14 @@ or the output's between two edges it is anchored to (normal), 0x0 (zero: "decide
 100000x100000 (huge: a buffer of that size would be 40 GB); a toplevel
 with 0x0 (normal and zero: Mutter's own first configure), or
 100000x100000 (huge). With `never` no surface is ever configured.
+
+--menu gives the layer surfaces anchored to an edge (a popup menu put at
+a point by its margins, and the surface over the whole output beneath
+it) a fault of their own, whatever --configure says of the others:
+closed (`closed` at once, in place of the first configure), zero (a
+configure of 0x0, which leaves the size to a client that has one, and is
+nonsense for one anchored to every edge), huge (100000x100000) or never
+(no configure).
 
 --refuse-buffer answers the first wl_shm_pool.create_buffer (first) or
 the first after the client's first commit of a buffer (later: a buffer of
@@ -45,10 +54,13 @@ Signals stage what comes later:
   SIGTERM    ends it
 
 Everything it sees is one JSON line on stdout: {"event": "ready"} once it
-listens, then "connected", "bind" (interface, version), "configure"
-(role, width, height), "commit" (role, width, height, stride, scale,
+listens, then "connected", "bind" (interface, version), "initial" (role,
+anchor: a surface's first commit, with no buffer), "configure" (role,
+width, height, anchor), "commit" (role, width, height, stride, scale,
 corner: the colour of the buffer's bottom right pixel as [r, g, b], acked:
-whether the configure was acknowledged first), "refused", "withdrawn",
+whether the configure was acknowledged first, anchor: a layer surface's
+edges), "closed-surface" (role, anchor: a surface closed by --menu
+closed), "refused", "withdrawn",
 "rescaled", "closed", "disconnected", and "violation" (text) for a request the
 protocol forbids (a buffer before the first configure, a commit of a
 buffer outside its pool, a stride shorter than the width). It never
@@ -359,6 +371,7 @@ class Client:
                 surface["mapped"] = False
         elif surface["role"] and not surface["initial"]:
             surface["initial"] = True
+            say("initial", role=surface["role"], anchor=surface.get("anchor", 0))
             self.configure(obj, surface)
 
     def commit_buffer(self, obj, surface, buffer):
@@ -384,7 +397,7 @@ class Client:
             say("violation", text=f"buffer {width}x{height} not a multiple of scale {scale}")
         surface["mapped"] = self.committed = True
         say("commit", role=surface["role"], width=width, height=height, stride=stride, scale=scale,
-            corner=corner, acked=surface["acked"])
+            corner=corner, acked=surface["acked"], anchor=surface.get("anchor", 0))
         for ident, _ in self.outputs:
             if not surface.get("entered"):
                 self.send(obj, 0, struct.pack("<I", ident))  # wl_surface.enter
@@ -393,7 +406,13 @@ class Client:
 
     def configure(self, obj, surface):
         mode = self.server.configure_mode
+        if surface["role"] == "layer" and surface.get("anchor", 0) and self.server.menu_mode:
+            mode = self.server.menu_mode
         if mode == "never":
+            return
+        if mode == "closed":
+            self.send(surface["role_id"], 1)  # zwlr_layer_surface_v1.closed
+            say("closed-surface", role=surface["role"], anchor=surface.get("anchor", 0))
             return
         serial = self.next_serial()
         surface["configured"] = True
@@ -404,7 +423,7 @@ class Client:
             width, height = (HUGE, HUGE) if mode == "huge" else (0, 0)
             self.send(surface["role_id"], 0, struct.pack("<ii", width, height) + pack_array(b""))
             self.send(surface["xdg_surface"], 0, struct.pack("<I", serial))
-        say("configure", role=surface["role"], width=width, height=height)
+        say("configure", role=surface["role"], width=width, height=height, anchor=surface.get("anchor", 0))
 
     def layer_size(self, surface):
         """The size a layer surface gets: its own, or where it left one
@@ -520,8 +539,9 @@ class Client:
 
 
 class Server:
-    def __init__(self, path, shell, configure_mode, refuse_buffer, scale):
+    def __init__(self, path, shell, configure_mode, refuse_buffer, scale, menu_mode=None):
         self.path, self.configure_mode, self.refuse_buffer = path, configure_mode, refuse_buffer
+        self.menu_mode = menu_mode
         self.scale, self.width, self.height = scale, 1280, 720
         names = ["wl_compositor", "wl_shm", "wl_output", "wl_seat", "xdg_wm_base"]
         versions = {"wl_compositor": 5, "wl_shm": 1, "wl_output": 4, "wl_seat": 5, "xdg_wm_base": 3,
@@ -596,9 +616,10 @@ def main():
     parser.add_argument("--shell", choices=("layer", "xdg"), default="layer")
     parser.add_argument("--configure", choices=("normal", "zero", "huge", "never"), default="normal")
     parser.add_argument("--refuse-buffer", nargs="?", const="first", choices=("first", "later", "behind"))
+    parser.add_argument("--menu", choices=("closed", "zero", "huge", "never"))
     parser.add_argument("--scale", type=int, default=1)
     args = parser.parse_args()
-    Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale).run()
+    Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale, args.menu).run()
 
 
 if __name__ == "__main__":

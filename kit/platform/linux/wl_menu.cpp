@@ -29,6 +29,12 @@
 // Modal as on X11: PopupMenu runs the platform's loop until the menu
 // closes, through a choice, Escape, a click elsewhere, the compositor
 // closing either surface, not configuring them within 5 s, or going away.
+//
+// The compositor's word is checked as for the windows: the menu keeps its
+// own size, and says so on stderr when it is asked for one that cannot be
+// drawn; the surface beneath it, which the compositor must size to the
+// output, takes the output's size when it is given none or one that cannot
+// be drawn; a menu the compositor closes or never configures says so.
 // Key letters are read where a US layout has them (menu::KeyLetterOf).
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
@@ -39,7 +45,9 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 
+#include "display_rules.h"
 #include "kit/platform/utf8.h"
 #include "wl_buffer.h"
 #include "wl_display.h"
@@ -90,6 +98,7 @@ public:
         : d_(d), entries_(entries) {
         const WaylandDisplay::Output* output = OutputAt(at);
         Rect area = LogicalArea(output);
+        outputSize_ = {area.Width(), area.Height()};
         scale_ = output ? std::clamp(output->scale, 1, 8) : 1;
         metrics_ = menu::MetricsFor(96 * scale_);
         // The layer hands over the form's font, already scaled with the form
@@ -108,6 +117,7 @@ public:
         size_.width = (size_.width + scale_ - 1) / scale_ * scale_;
         size_.height = (size_.height + scale_ - 1) / scale_ * scale_;
         Size logical{size_.width / scale_, size_.height / scale_};
+        logical_ = logical;
         Point p = menu::Place(at, logical, area);
 
         buffers_ = std::make_unique<WlBuffers>(d_.Shm(), d_.Program().name.c_str(), [this] {
@@ -123,7 +133,7 @@ public:
             [](void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t w, uint32_t h) {
                 static_cast<WlMenu*>(data)->CatcherConfigured(serial, w, h);
             },
-            [](void* data, zwlr_layer_surface_v1*) { static_cast<WlMenu*>(data)->Close(-1); },
+            [](void* data, zwlr_layer_surface_v1*) { static_cast<WlMenu*>(data)->ClosedByCompositor(); },
         };
         zwlr_layer_surface_v1_add_listener(catcher_, &catcherListener, this);
         zwlr_layer_surface_v1_set_anchor(catcher_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -138,10 +148,10 @@ public:
         layer_ = zwlr_layer_shell_v1_get_layer_surface(d_.LayerShell(), surface_, where,
                                                        ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, ns);
         static const zwlr_layer_surface_v1_listener menuListener = {
-            [](void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t, uint32_t) {
-                static_cast<WlMenu*>(data)->MenuConfigured(serial);
+            [](void* data, zwlr_layer_surface_v1*, uint32_t serial, uint32_t w, uint32_t h) {
+                static_cast<WlMenu*>(data)->MenuConfigured(serial, w, h);
             },
-            [](void* data, zwlr_layer_surface_v1*) { static_cast<WlMenu*>(data)->Close(-1); },
+            [](void* data, zwlr_layer_surface_v1*) { static_cast<WlMenu*>(data)->ClosedByCompositor(); },
         };
         zwlr_layer_surface_v1_add_listener(layer_, &menuListener, this);
         zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
@@ -219,11 +229,29 @@ private:
 
     const FontSpec& FontOf(const MenuEntry& e) const { return e.isDefault ? bold_ : plain_; }
 
+    void Say(const std::string& what) const {
+        std::fprintf(stderr, "%s: %s\n", d_.Program().name.c_str(), what.c_str());
+    }
+
+    static int Length(uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT32_MAX)); }
+
     void CatcherConfigured(uint32_t serial, uint32_t width, uint32_t height) {
         zwlr_layer_surface_v1_ack_configure(catcher_, serial);
-        int w = static_cast<int>(std::min<uint32_t>(width, 16384));
-        int h = static_cast<int>(std::min<uint32_t>(height, 16384));
-        if (w <= 0 || h <= 0) return;
+        if (done_) return;
+        // Anchored to every edge with no size of its own, it must be given
+        // one: where it is not, or not one that can be drawn, it takes the
+        // output's, so that a click beside the menu still closes it.
+        int w = Length(width), h = Length(height);
+        if (w <= 0 || h <= 0 || w > kMaxSurface || h > kMaxSurface) {
+            if (!catcherSizeSaid_) {
+                catcherSizeSaid_ = true;
+                Say("the Wayland compositor gave the surface beneath the menu a size of " + std::to_string(w) +
+                    " x " + std::to_string(h) + "; it takes the output's, " + std::to_string(outputSize_.width) +
+                    " x " + std::to_string(outputSize_.height));
+            }
+            w = outputSize_.width;
+            h = outputSize_.height;
+        }
         if (!clear_ || clearSize_ != Size{w, h}) {
             clear_ = std::make_unique<ClearBuffer>(d_.Shm(), Size{w, h});
             clearSize_ = Size{w, h};
@@ -236,10 +264,26 @@ private:
         d_.Flush();
     }
 
-    void MenuConfigured(uint32_t serial) {
+    void MenuConfigured(uint32_t serial, uint32_t width, uint32_t height) {
         zwlr_layer_surface_v1_ack_configure(layer_, serial);
+        if (done_) return;
+        // It keeps its own size; one that cannot be drawn is worth a line.
+        SurfaceSize own{logical_.width, logical_.height};
+        if (!SizeFromConfigure(Length(width), Length(height), own) && !menuSizeSaid_) {
+            menuSizeSaid_ = true;
+            Say("the Wayland compositor asked for a menu of " + std::to_string(width) + " x " +
+                std::to_string(height) + ", which cannot be drawn; it keeps its size of " +
+                std::to_string(own.width) + " x " + std::to_string(own.height));
+        }
         shown_ = true;
         Paint();
+    }
+
+    void ClosedByCompositor() {
+        if (done_) return;
+        Say(shown_ ? "the Wayland compositor closed the menu"
+                   : "the Wayland compositor closed the menu before it was shown");
+        Close(-1);
     }
 
     bool Inside(Point p) const { return p.x >= 0 && p.y >= 0 && p.x < size_.width && p.y < size_.height; }
@@ -367,7 +411,10 @@ private:
     menu::Metrics metrics_;
     FontSpec plain_, bold_;
     int underline_ = 1;
-    Size size_;
+    Size size_;                 // in pixels
+    Size logical_;              // in the compositor's coordinates
+    Size outputSize_;           // the output's, in its coordinates
+    bool menuSizeSaid_ = false, catcherSizeSaid_ = false;
     std::unique_ptr<WlBuffers> buffers_;
     std::unique_ptr<ClearBuffer> clear_;
     Size clearSize_;
