@@ -25,7 +25,12 @@
 // and wp_viewporter the surface hears its preferred scale and draws at the
 // output's own pixels, the viewport giving its size in surface
 // coordinates; elsewhere it follows the integer scale of the outputs it
-// stands on (wl_surface.enter/leave) through set_buffer_scale. A change of
+// stands on (wl_surface.enter/leave) through set_buffer_scale. Until the
+// surface stands on an output it keeps the scale of the output its layout
+// was made for: a preferred scale told before that is the compositor's
+// default for a surface that is nowhere yet (KWin 5.27 tells 1 at once,
+// and 1.5 only once the surface is on an output of 1.5), and following it
+// would show the first frame blurred, drawn at 1 and stretched. A change of
 // scale reaches the layer as a change of resolution (OnDpiChanged), which
 // lays the form out again and sets its new size here. The window is drawn
 // at the scale its layout was made for, never at one it is only moving
@@ -119,7 +124,7 @@ private:
     wp_fractional_scale_v1* fractional_ = nullptr;
     std::unique_ptr<WlBuffers> buffers_;
     std::vector<const wl_output*> entered_;
-    std::optional<int> preferred120_;   // the fractional scale, once told
+    std::optional<int> preferred120_;   // the fractional scale, once told on an output
     int scale120_ = kScaleDenominator;  // what the layout was made for, and what it is drawn at
     bool relayout_ = false;             // the layer is laying the form out for a new scale
     int bufferScale_ = 1;               // the last set_buffer_scale sent
@@ -202,14 +207,15 @@ SurfaceSize WaylandWindow::Logical() const {
 // The scale the surface should be drawn at now, from what the compositor
 // said of it.
 int WaylandWindow::WantedScale120() const {
+    if (entered_.empty()) return scale120_;
     if (preferred120_) return *preferred120_;
-    if (viewport_ || entered_.empty()) return scale120_;
-    // The integer scale of the outputs it stands on: the largest, so that
-    // it is crisp on the sharpest of them.
-    int scale = 1;
+    // The scale of the outputs it stands on: the largest, so that it is
+    // crisp on the sharpest of them.
+    int scale = 0;
     for (const wl_output* output : entered_)
-        if (const WaylandDisplay::Output* o = d_.Find(output)) scale = std::max(scale, std::clamp(o->scale, 1, 16));
-    return scale * kScaleDenominator;
+        if (const WaylandDisplay::Output* o = d_.Find(output))
+            scale = std::max(scale, viewport_ ? d_.Scale120Of(*o) : std::clamp(o->scale, 1, 16) * kScaleDenominator);
+    return scale > 0 ? scale : scale120_;
 }
 
 void WaylandWindow::ScaleMayHaveChanged() {
@@ -410,6 +416,9 @@ void WaylandWindow::Paint() {
 void WaylandWindow::OnEnter(void* data, wl_surface* /*surface*/, wl_output* output) {
     auto* w = static_cast<WaylandWindow*>(data);
     if (!w->d_.Find(output)) return;
+    // A preferred scale told while it stood on no output is no word about
+    // this one.
+    if (w->entered_.empty()) w->preferred120_.reset();
     if (std::find(w->entered_.begin(), w->entered_.end(), output) == w->entered_.end()) w->entered_.push_back(output);
     w->ScaleMayHaveChanged();
 }
