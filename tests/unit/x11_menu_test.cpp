@@ -1,5 +1,5 @@
 // The popup menu's rules: where it opens, what is under the pointer, what the
-// keys do; and where the tray icon's tooltip goes.
+// keys do (the same on X11 and Wayland); and where the tray icon's tooltip goes.
 #include <gtest/gtest.h>
 
 #include "kit/platform/linux/x11_rules.h"
@@ -119,6 +119,40 @@ TEST(Menu, KeyLetterChoosesOrCyclesSharedLetters) {
         if (r.index >= 0) {
             EXPECT_EQ(r.choose, c.choose) << c.what;
         }
+    }
+}
+
+TEST(Menu, KeysCloseHighlightOrDoNothing) {
+    using K = menu::Key;
+    using A = menu::KeyAction;
+    const std::vector<MenuEntry> titled = {{"Sveglo v1", 0, true, false}, {"Apri", 0}, {"Pausa", 0}, {"Esci", 0}};
+    const std::vector<MenuEntry> endsOff = {
+        {"Uno", 0, false, false}, {"Due", 0}, {"Tre", 0}, {"Quattro", 0, false, false}};
+    const std::vector<MenuEntry> shared = {{"Apri", 0}, {"Aiuto", 0}, {"Esci", 0}};
+    struct Case {
+        const char* what; const std::vector<MenuEntry>& entries; int highlight; K key; char32_t typed;
+        A::Kind kind; int index;
+    };
+    const Case cases[] = {
+        {"Escape closes, choosing nothing", kTrayMenu, 1, K::Escape, 0, A::Close, -1},
+        {"Down skips the disabled title", titled, -1, K::Down, 0, A::Highlight, 1},
+        {"Down", titled, 1, K::Down, 0, A::Highlight, 2},
+        {"Up wraps past the title", titled, 1, K::Up, 0, A::Highlight, 3},
+        {"Home: the first enabled", endsOff, 1, K::Home, 0, A::Highlight, 1},
+        {"End: the last enabled", endsOff, 2, K::End, 0, A::Highlight, 2},
+        {"Enter chooses the highlighted", kTrayMenu, 1, K::Enter, 0, A::Close, 1},
+        {"Enter on a disabled entry", kTrayMenu, 0, K::Enter, 0, A::Nothing, -1},
+        {"Enter with nothing highlighted", kTrayMenu, -1, K::Enter, 0, A::Nothing, -1},
+        {"key letter chooses", kTrayMenu, -1, K::Other, U'e', A::Close, 1},
+        {"shared key letter highlights", shared, -1, K::Other, U'a', A::Highlight, 0},
+        {"disabled entry's letter", kTrayMenu, -1, K::Other, U's', A::Nothing, -1},
+        {"a key that types nothing", kTrayMenu, 1, K::Other, 0, A::Nothing, -1},
+        {"an arrow is no key letter", titled, -1, K::Down, U'e', A::Highlight, 1},
+    };
+    for (const auto& c : cases) {
+        A a = menu::OnKey(c.entries, c.highlight, c.key, c.typed);
+        EXPECT_EQ(a.kind, c.kind) << c.what;
+        EXPECT_EQ(a.index, c.index) << c.what;
     }
 }
 

@@ -62,6 +62,20 @@ namespace {
 
 constexpr uint32_t kConfigureWaitMs = 5000;
 
+// The seat's bare key codes, for what the menu's keys mean.
+menu::Key MenuKeyOf(uint32_t code) {
+    switch (code) {
+    case KEY_ESC: return menu::Key::Escape;
+    case KEY_UP: return menu::Key::Up;
+    case KEY_DOWN: return menu::Key::Down;
+    case KEY_HOME: return menu::Key::Home;
+    case KEY_END: return menu::Key::End;
+    case KEY_ENTER:
+    case KEY_KPENTER: return menu::Key::Enter;
+    default: return menu::Key::Other;
+    }
+}
+
 // The transparent surface's one picture: zero bytes are transparent
 // ARGB8888, so the memory is never written.
 class ClearBuffer {
@@ -318,37 +332,11 @@ private:
 
     void Key(uint32_t code, bool pressed, uint32_t) override {
         if (!pressed || done_) return;
-        switch (code) {
-        case KEY_ESC:
-            Close(-1);
-            return;
-        case KEY_UP:
-            Highlight(menu::Step(entries_, highlight_, -1));
-            return;
-        case KEY_DOWN:
-            Highlight(menu::Step(entries_, highlight_, +1));
-            return;
-        case KEY_HOME:
-            Highlight(menu::Step(entries_, -1, +1));
-            return;
-        case KEY_END:
-            Highlight(menu::Step(entries_, -1, -1));
-            return;
-        case KEY_ENTER:
-        case KEY_KPENTER:
-            if (highlight_ >= 0 && entries_[static_cast<std::size_t>(highlight_)].enabled) Close(highlight_);
-            return;
-        default:
-            break;
-        }
-        char32_t typed = menu::KeyLetterOf(code);
-        if (!typed) return;
-        menu::KeyResult r = menu::KeyChoice(entries_, highlight_, typed);
-        if (r.index < 0) return;
-        if (r.choose)
-            Close(r.index);
-        else
-            Highlight(r.index);
+        menu::KeyAction a = menu::OnKey(entries_, highlight_, MenuKeyOf(code), menu::KeyLetterOf(code));
+        if (a.kind == menu::KeyAction::Close)
+            Close(a.index);
+        else if (a.kind == menu::KeyAction::Highlight)
+            Highlight(a.index);
     }
 
     // The catcher's: a press anywhere on it is a click off the menu.

@@ -33,6 +33,23 @@ namespace {
 constexpr uint32_t kGrabRetryMs = 25;
 constexpr int kGrabAttempts = 40;
 
+// Keysyms, for what the menu's keys mean; the keypad's arrows and Enter
+// count as the others.
+menu::Key MenuKeyOf(KeySym sym) {
+    switch (sym) {
+    case XK_Escape: return menu::Key::Escape;
+    case XK_Up:
+    case XK_KP_Up: return menu::Key::Up;
+    case XK_Down:
+    case XK_KP_Down: return menu::Key::Down;
+    case XK_Home: return menu::Key::Home;
+    case XK_End: return menu::Key::End;
+    case XK_Return:
+    case XK_KP_Enter: return menu::Key::Enter;
+    default: return menu::Key::Other;
+    }
+}
+
 // --- the menu -----------------------------------------------------------------
 
 class Menu final : public EventSink {
@@ -150,40 +167,14 @@ private:
         char text[8];
         KeySym sym = NoSymbol;
         XLookupString(&key, text, sizeof text, &sym, nullptr);
-        switch (sym) {
-        case XK_Escape:
-            Close(-1);
-            return;
-        case XK_Up:
-        case XK_KP_Up:
-            Highlight(menu::Step(entries_, highlight_, -1));
-            return;
-        case XK_Down:
-        case XK_KP_Down:
-            Highlight(menu::Step(entries_, highlight_, +1));
-            return;
-        case XK_Home:
-            Highlight(menu::Step(entries_, -1, +1));
-            return;
-        case XK_End:
-            Highlight(menu::Step(entries_, -1, -1));
-            return;
-        case XK_Return:
-        case XK_KP_Enter:
-            if (highlight_ >= 0 && entries_[static_cast<std::size_t>(highlight_)].enabled) Close(highlight_);
-            return;
-        default:
-            break;
-        }
         // Key letters are ASCII letters and digits, whose keysyms are the
         // characters themselves.
-        if (sym < 0x20 || sym > 0x7E) return;
-        menu::KeyResult r = menu::KeyChoice(entries_, highlight_, static_cast<char32_t>(sym));
-        if (r.index < 0) return;
-        if (r.choose)
-            Close(r.index);
-        else
-            Highlight(r.index);
+        char32_t typed = sym >= 0x20 && sym <= 0x7E ? static_cast<char32_t>(sym) : 0;
+        menu::KeyAction a = menu::OnKey(entries_, highlight_, MenuKeyOf(sym), typed);
+        if (a.kind == menu::KeyAction::Close)
+            Close(a.index);
+        else if (a.kind == menu::KeyAction::Highlight)
+            Highlight(a.index);
     }
 
     void Grab() {

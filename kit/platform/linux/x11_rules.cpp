@@ -212,6 +212,33 @@ KeyResult KeyChoice(const std::vector<MenuEntry>& entries, int current, char32_t
     return {matches.front(), false};
 }
 
+KeyAction OnKey(const std::vector<MenuEntry>& entries, int highlight, Key key, char32_t typed) {
+    using A = KeyAction;
+    switch (key) {
+    case Key::Escape:
+        return {A::Close, -1};
+    case Key::Up:
+        return {A::Highlight, Step(entries, highlight, -1)};
+    case Key::Down:
+        return {A::Highlight, Step(entries, highlight, +1)};
+    case Key::Home:
+        return {A::Highlight, Step(entries, -1, +1)};
+    case Key::End:
+        return {A::Highlight, Step(entries, -1, -1)};
+    case Key::Enter:
+        if (highlight >= 0 && static_cast<std::size_t>(highlight) < entries.size() &&
+            entries[static_cast<std::size_t>(highlight)].enabled)
+            return {A::Close, highlight};
+        return {};
+    case Key::Other:
+        break;
+    }
+    if (!typed) return {};
+    KeyResult r = KeyChoice(entries, highlight, typed);
+    if (r.index < 0) return {};
+    return {r.choose ? A::Close : A::Highlight, r.index};
+}
+
 }  // namespace menu
 
 namespace tooltip {

@@ -150,6 +150,24 @@ KeyResult KeyChoice(const std::vector<MenuEntry>& entries, int current, char32_t
 // key codes, and the menu reads no keymap.
 char32_t KeyLetterOf(uint32_t evdevCode);
 
+// The keys a menu answers, by what they mean: each backend maps its own key
+// codes or keysyms to these, so that what a key does is decided once, here,
+// and only the mapping and the acting differ between X11 and Wayland.
+enum class Key { Other, Escape, Up, Down, Home, End, Enter };
+
+struct KeyAction {
+    enum Kind { Nothing, Highlight, Close };
+    Kind kind = Nothing;
+    int index = -1;  // the item to highlight, or the one chosen; -1: none
+};
+
+// What a key does to a menu whose highlighted item is `highlight` (-1:
+// none). `typed` is the character an Other key types (0: none), for the key
+// letters. Escape closes with no choice; the arrows, Home and End move the
+// highlight over the enabled items (Step); Enter chooses the highlighted
+// item, if it is enabled.
+KeyAction OnKey(const std::vector<MenuEntry>& entries, int highlight, Key key, char32_t typed);
+
 }  // namespace menu
 
 namespace tooltip {
