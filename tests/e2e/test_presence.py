@@ -55,11 +55,8 @@ import dbushelp as dh  # noqa: E402
 import trayhelp  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 from panelrig import PanelDesktop  # noqa: E402
+from standins import Server, Watcher  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-NOTIFY = "org.freedesktop.Notifications"
-NOTIFY_PATH = "/org/freedesktop/Notifications"
-STANDIN = "org.sveglo.test.NotifyStandIn"
 ITEM = "org.kde.StatusNotifierItem"
 NO_AREA = "no notification area"
 STEP_S = 60
@@ -67,73 +64,6 @@ STEP_S = 60
 
 def report(text):
     print(f"presence: {text}", file=sys.stderr, flush=True)
-
-
-class Server:
-    """fakenotify.py, with what it was asked as a list of dicts."""
-
-    def __init__(self, desk, *args):
-        self.out = os.path.join(desk.home, f"notify-{len(desk.children)}.out")
-        with open(self.out, "w") as f:
-            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakenotify.py"), *args],
-                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
-        desk.children.append(self.proc)
-        self.bus = desk.bus()
-        wait_for(self.ready, STEP_S, "the stand-in notification server")
-        self.unique = dh.name_owner(self.bus, NOTIFY)
-
-    def ready(self):
-        if self.proc.poll() is not None:
-            raise AssertionError(f"the stand-in notification server ended: {self.lines()}")
-        return self.lines()[:1] == ["ready"]
-
-    def lines(self):
-        """Whole lines only: a long one may still be being written."""
-        with open(self.out) as f:
-            return f.read().split("\n")[:-1]
-
-    def calls(self, name=None):
-        found = [json.loads(line) for line in self.lines()[1:] if line.startswith("{")]
-        return [c for c in found if name in (None, c["call"]) and not c.get("unready")]
-
-    def wait(self, name, count=1):
-        """The count-th call of that name."""
-        return wait_for(lambda: (self.calls(name)[count - 1:] or [None])[0], STEP_S, f"{name} #{count}")
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def listed(self):
-        return [int(i) for i in self.bus.call_blocking(self.unique, NOTIFY_PATH, STANDIN, "List", "", (),
-                                                       timeout=30)]
-
-    def invoke(self, ident, key="menu-1"):
-        self.bus.call_blocking(self.unique, NOTIFY_PATH, STANDIN, "Invoke", "us", (ident, key), timeout=30)
-
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait(10)
-
-
-class Watcher:
-    """fakewatcher.py: a StatusNotifierWatcher with a host."""
-
-    def __init__(self, desk, *args):
-        self.out = os.path.join(desk.home, f"watcher-{len(desk.children)}.out")
-        with open(self.out, "w") as f:
-            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakewatcher.py"), *args],
-                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
-        desk.children.append(self.proc)
-
-        def ready():
-            if self.proc.poll() is not None:
-                raise AssertionError(f"the stand-in watcher ended: {self.output()}")
-            return "ready" in self.output()
-        wait_for(ready, STEP_S, "the stand-in watcher")
-
-    def output(self):
-        with open(self.out) as f:
-            return f.read()
 
 
 class Row:

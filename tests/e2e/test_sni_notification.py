@@ -22,7 +22,6 @@ and has act as its user would:
   used;
 - one line on stderr says that no notification area was found, once."""
 
-import json
 import os
 import signal
 import subprocess
@@ -36,51 +35,10 @@ import dbushelp as dh  # noqa: E402
 import trayhelp  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 from panelrig import PanelDesktop  # noqa: E402
+from standins import HERE, NOTIFY, NOTIFY_PATH, Server  # noqa: E402
 from trayhelp import BODY  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-NOTIFY = "org.freedesktop.Notifications"
-NOTIFY_PATH = "/org/freedesktop/Notifications"
-STANDIN = "org.sveglo.test.NotifyStandIn"
 NO_AREA = "no notification area"
-
-
-class Server:
-    """fakenotify.py, with what it was asked as a list of dicts."""
-
-    def __init__(self, desk, *args):
-        self.out = os.path.join(desk.home, f"notify-{len(desk.children)}.out")
-        with open(self.out, "w") as f:
-            self.proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fakenotify.py"), *args],
-                                         env=desk.env(), stdout=f, stderr=subprocess.STDOUT)
-        desk.children.append(self.proc)
-        self.bus = desk.bus()
-        wait_for(self.ready, 60, "the stand-in notification server")
-
-    def ready(self):
-        if self.proc.poll() is not None:
-            raise AssertionError(f"the stand-in notification server ended: {self.lines()}")
-        return self.lines()[:1] == ["ready"]
-
-    def lines(self):
-        """Whole lines only: a long one may still be being written."""
-        with open(self.out) as f:
-            return f.read().split("\n")[:-1]
-
-    def calls(self, name=None):
-        found = [json.loads(line) for line in self.lines()[1:] if line.startswith("{")]
-        return [c for c in found if name in (None, c["call"])]
-
-    def wait(self, name, count=1, timeout=60):
-        """The count-th call of that name."""
-        return wait_for(lambda: (self.calls(name)[count - 1:] or [None])[0], timeout, f"{name} #{count}")
-
-    def act(self, method, signature, *args):
-        self.bus.call_blocking(NOTIFY, NOTIFY_PATH, STANDIN, method, signature, args, timeout=30)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 def start_program(desk):
