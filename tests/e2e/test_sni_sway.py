@@ -9,7 +9,7 @@ nothing (the item is not only a menu, so swaybar calls Activate and
 SecondaryActivate), a right-click (swaybar calls ContextMenu, having no
 menu of its own) opens the program's own popup menu, a Wayland surface of
 its own, and a "clicked" event on "Esci" ends the program with 0 and takes
-its name off the bus. Xwayland never starts for the program."""
+its name off the bus. The program never connects to the X socket."""
 
 import os
 import sys
@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
+from rigbase import ConnectLog  # noqa: E402
 from swayrig import Sway  # noqa: E402
 from trayhelp import BODY, menu_frame  # noqa: E402
 from wlwire import KEYS  # noqa: E402
@@ -33,7 +34,8 @@ class SwaybarShowsTheItem(unittest.TestCase):
             bus = sway.bus()
             with sway.wayland_client() as wl, dh.NameWatch(sway.bus_address, calls=[dh.ITEM_IFACE]) as names:
                 keyboard = wl.virtual_keyboard()
-                app = sway.start([sway.install(SVEGLO)])
+                log = ConnectLog(sway)
+                app = sway.start([sway.install(SVEGLO)], env=log.env())
                 service = f"org.kde.StatusNotifierItem-{app.pid}-1"
                 entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=20)
                 # Registered by its path: listed under its unique name.
@@ -52,7 +54,6 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 # swaybar draws it at the bottom.
                 left, top, width, height, _ = sway.wait_icon(BODY, min_count=20, timeout=20)
                 self.assertGreaterEqual(top, sway.height - 40)
-                self.assertEqual(sway.xwayland_pids(), [], "the program's start woke no Xwayland")
                 sway.screenshot("sni-sway.png")
 
                 revision, root = dh.get_layout(bus, service, "/MenuBar")
@@ -142,6 +143,9 @@ class SwaybarShowsTheItem(unittest.TestCase):
                 self.assertIsNone(dh.name_owner(bus, service))
                 wait_for(lambda: entry not in dh.registered_items(bus), 5, "the watcher to drop the item")
                 sway.wait_no_icon(BODY, min_count=20, timeout=10)
+                # It never knocked at the X socket, which is what starts a
+                # lazy Xwayland.
+                self.assertEqual(log.x_connects(), [], "no connection to an X server")
 
 
 if __name__ == "__main__":

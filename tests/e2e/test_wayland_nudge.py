@@ -44,10 +44,6 @@ class WaylandNudge(unittest.TestCase):
                      "the program's virtual pointer in sway")
             # The splash gone before the watcher covers the output.
             wait_for(lambda: find_runs(awake.grab(), BACKGROUND) is None, 20, "the splash to go")
-            # The program's start woke no Xwayland. (Later, any process on
-            # the machine may knock at the session's X socket; the program's
-            # own record says it never did.)
-            self.assertEqual(awake.xwayland_pids(), [])
             watcher = awake.pointer_watcher()
             awake.cursor_set(*START)
             watcher.wait_position(lambda p: p == START, 5, f"the cursor at {START}")
@@ -75,6 +71,9 @@ class WaylandNudge(unittest.TestCase):
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(5), 0)
             self.assertNotIn("nothing keeps", app.stderr())
+            # It never knocked at the X socket, which is what starts a lazy
+            # Xwayland (any other client on the machine may: the program's
+            # own record is what counts).
             self.assertEqual(log.x_connects(), [], "no connection to an X server")
 
     def test_the_compositor_going_away_ends_the_program_cleanly(self):

@@ -13,9 +13,10 @@ so that a loaded machine cannot let the splash come and go unseen:
   - its picture has the size, the ink rows and the ink columns of the X11
     splash (Xvfb with Xft.dpi 96 or 192, as test_splash.py takes it);
   - it goes once the clock runs again (1.5 s of the program's time);
-  - no Xwayland process ever runs in the session, and the program never
-    connects to an X socket (the connectlog preload's record of its
-    connect calls), so it opens no X connection; SIGTERM then ends it with 0.
+  - the program never connects to an X socket (the connectlog preload's
+    record of its connect calls), so it opens no X connection and wakes no
+    lazy Xwayland (without X, no Xwayland runs at all); SIGTERM then ends
+    it with 0.
 Figures go to stderr: the time from exec to the splash first seen on the
 screen (grim's own time included), and how many pixels differ from the
 X11 splash. The pictures are kept in E2E_ARTIFACTS (wayland-splash-*.png).
@@ -132,12 +133,16 @@ class NativeSplash(unittest.TestCase):
         wait_for(lambda: splash_box(sway.grab(middle)) is None, 20, "the splash to go")
         self.assertTrue(app.running(), app.stderr())
 
-        self.assertEqual(sway.xwayland_pids(), [], "no Xwayland in the session")
         app.signal(signal.SIGTERM)
         self.assertEqual(app.wait_exit(10), 0)
+        # A lazy Xwayland starts at the first connect to its socket, so the
+        # program's own record is what says it woke none: on a busy machine
+        # any other X client that knocks at a display number (":0" most of
+        # all) wakes it too.
         self.assertEqual(log.x_connects(), [], "no connection to an X server")
         self.assertIn(os.path.join(sway.runtime_dir, sway.wayland_display), log.connects())
-        self.assertEqual(sway.xwayland_pids(), [], "no Xwayland in the session")
+        if not sway.display:
+            self.assertEqual(sway.xwayland_pids(), [], "no Xwayland in a session without X")
 
 
 if __name__ == "__main__":
