@@ -527,7 +527,17 @@ class Session:
 
     def processes(self):
         """Pids of the session's live processes."""
-        return session_processes(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+        return session_processes(self.token, self._started())
+
+    def _started(self):
+        """Pids of the processes the session started that are not yet
+        reaped. A reaped one's pid may well be another process's by now:
+        pid_max is 32768 on these machines and a parallel suite goes round
+        it in minutes, and a stale pid would take an unrelated process (a
+        gnome-shell of another test) and its children into this session,
+        and into its sweep. An unreaped child keeps its pid, even dead."""
+        return ([p.pid for p in self.roots if p.poll() is None]
+                + [p.pid for p in self.procs if p.proc.poll() is None])
 
     def kill_process(self, name, sig=signal.SIGKILL):
         """Sends `sig` to the session's processes of that command name
@@ -564,7 +574,7 @@ class Session:
             self._stop_servers()
         except Exception:
             pass
-        sweep(self.token, [p.pid for p in self.roots] + [p.pid for p in self.procs])
+        sweep(self.token, self._started())
         if getattr(self, "watchdog", None) is not None:
             self.watchdog.release()
         for proc in self.roots:
