@@ -6,7 +6,8 @@ suite goes round it in minutes), that process is not the session's: it is
 not among the session's processes, and closing the session leaves it
 running. The kernel hands out the pid after ns_last_pid next, so the test
 gives the reaped pid to a process of its own on purpose (as root, as the
-suite runs)."""
+suite runs); where another process of the busy machine took that pid first,
+it tries again with a new one."""
 
 import os
 import subprocess
@@ -17,9 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rigbase import Session  # noqa: E402
 
 
-def spawn_with_pid(pid, tries=50):
-    """A `sleep` outside any session that holds `pid`, or None when other
-    processes kept taking it first."""
+def spawn_with_pid(pid, tries=10):
+    """A `sleep` outside any session that holds `pid`, or None when it is
+    taken or other processes kept taking it first."""
     for _ in range(tries):
         with open("/proc/sys/kernel/ns_last_pid", "w") as f:
             f.write(str(pid - 1))
@@ -35,10 +36,15 @@ class StartedProcesses(unittest.TestCase):
     def test_a_reaped_pid_that_another_process_took_is_not_the_sessions(self):
         self.assertEqual(os.geteuid(), 0, "giving a pid on needs root")
         with Session() as session:
-            gone = session.start(["true"], name="gone")
-            self.assertEqual(gone.wait_exit(10), 0)
-            outsider = spawn_with_pid(gone.pid)
-            self.assertIsNotNone(outsider, f"pid {gone.pid} could not be given to another process")
+            tried = []
+            for _ in range(20):
+                gone = session.start(["true"], name="gone")
+                self.assertEqual(gone.wait_exit(10), 0)
+                tried.append(gone.pid)
+                outsider = spawn_with_pid(gone.pid)
+                if outsider is not None:
+                    break
+            self.assertIsNotNone(outsider, f"none of the pids {tried} could be given to another process")
             self.addCleanup(outsider.wait)
             self.addCleanup(outsider.kill)
             self.assertNotIn(outsider.pid, session.processes())
