@@ -232,7 +232,10 @@ class AwakeCases(unittest.TestCase):
         last, confirmed = wait_for(lambda: confirmed_after(row.standins.values(), row.program, began), 40,
                                    "an Inhibit of the program's confirmed by its own question")
         took = confirmed["t"] - began
-        self.assertEqual(row.held(confirmer), 1, [calls(s) for s in row.standins.values()])
+        # Held once, in the end: after a hand-over the old holder's release
+        # may reach the PolicyAgent after the program's question was
+        # answered, and the new grant holds after the PolicyAgent's delay.
+        wait_for(lambda: row.held(confirmer) == 1, 10, "the session to hold the program's inhibition once")
         self.assertTrue(row.app.running(), row.app.stderr())
         # Nothing given back since to the process that granted it (the old
         # holder of a name handed on may log its release after the new

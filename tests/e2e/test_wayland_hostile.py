@@ -156,7 +156,10 @@ class HostileCompositor(unittest.TestCase):
             return [e for e in events(server) if e["event"] == kind]
 
         def inhibited():
-            return [line for line in standin.stdout().splitlines() if '"Inhibit"' in line]
+            # The program's first question to the PolicyAgent: it has read
+            # the grant. (Ended before that, it could not give back what it
+            # never heard of: a real service drops a closed connection's.)
+            return [line for line in standin.stdout().splitlines() if '"HasInhibition"' in line]
 
         # The splash up (or its surface waiting for a configure), held up
         # by the program's clock, which stands still until the fault is
@@ -265,14 +268,16 @@ class HostileCompositor(unittest.TestCase):
 
 @contextlib.contextmanager
 def running(session, display, server_argv, standin_scripts, program, clock):
-    """The stand-ins on the bus (the ScreenSaver, then a watcher where its
+    """The stand-ins on the bus (the ScreenSaver with a PolicyAgent that
+    confirms its grants, then a watcher where its
     script is given), the stand-in compositor (its script and options) and
     the program, its clock held: one row, in a run of its own. Every
     process it starts is gone, and the stand-ins' names off the bus, when
     it returns."""
     procs = []
     try:
-        standin = session.start(["/usr/bin/python3", standin_scripts[0], "--screensaver=accept"], name="standin")
+        standin = session.start(["/usr/bin/python3", standin_scripts[0], "--screensaver=accept",
+                                 "--policyagent=holds"], name="standin")
         procs.append(standin)
         standin.wait_output("ready", stream="stdout")
         for script in standin_scripts[1:]:
