@@ -139,6 +139,12 @@ class Session:
                 found[parts[0]] = tuple(int(p) for p in parts[1:])
         return found
 
+    def map_state(self, wid):
+        """The window's map state as xwininfo names it (IsUnMapped,
+        IsUnviewable, IsViewable), or None once it is gone."""
+        m = re.search(r"Map State:\s+(\w+)", self.run("xwininfo", "-id", wid).stdout)
+        return m[1] if m else None
+
     def grab(self, x, y, w, h):
         """The screen's pixels there as an Image, or None."""
         path = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "grab.ppm")
@@ -277,9 +283,14 @@ def start_and_hide(s, name, size=FORM):
     copy = s.start_program()
     icon = s.new_icon(before)
     check(icon is not None, "copy %s's icon docks in the tray" % name)
-    hidden = wait_for(lambda: (lambda f: f if f and f[1][0] == 0 else None)(s.form(copy.pid, size)), 20)
-    check(hidden is not None, "copy %s shows and hides its splash" % name)
-    return copy, hidden[0] if hidden else None, icon
+    # Shown first, then unmapped: a window that is not viewable may only
+    # have a frame that is not (yet, or for a moment) mapped, with the
+    # splash still up in it; the pokes would then find it shown.
+    shown = wait_for(lambda: (lambda f: f if f and f[1][0] == 1 else None)(s.form(copy.pid, size)), 20, 0.02)
+    hidden = shown and wait_for(lambda: s.map_state(shown[0]) in ("IsUnMapped", None), 20, 0.02)
+    check(bool(hidden), "copy %s shows and hides its splash (%s)" % (name, "hidden" if hidden else
+                                                                    "shown" if shown else "never shown"))
+    return copy, shown[0] if hidden else None, icon
 
 
 def close_request(s, copy, name, wid, icon):
