@@ -106,3 +106,8 @@ class Watcher:
     def output(self):
         with open(self.out) as f:
             return f.read()
+
+    def unready(self):
+        """(method, sender) of each call it failed while "starting"
+        (--unready-calls)."""
+        return [tuple(line.split()[1:3]) for line in self.output().split("\n") if line.startswith("unready ")]

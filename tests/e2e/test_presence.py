@@ -23,6 +23,9 @@ The rows, and the fault each one holds:
 - a server whose first calls fail as "Object does not exist" (gjs owns
   its name a moment before its object) is asked again, never taken for
   none;
+- a watcher whose first calls fail as not there yet (kded5 owns its name
+  before its watcher module is up): asked again, so the item shows and no
+  notification is sent;
 - a Notify answered late (10 s): the late id is kept and its Esci works;
   stderr says the server did not answer in time, never that it refused;
 - a watcher with a host that comes while the first Notify waits, and a
@@ -230,6 +233,23 @@ def server_not_ready(row):
     row.test.assertEqual([c["call"] for c in refused], ["GetCapabilities"] * 2)
 
 
+def watcher_not_ready(row):
+    server = row.server()
+    watcher = Watcher(row.desk, "--unready-calls", "2")
+    row.start_program()
+    # Read from the watcher's output, not asked of it: a question of the
+    # test's own would take one of the failures.
+    wait_for(lambda: "registered /StatusNotifierItem" in watcher.output() or server.calls("Notify"), STEP_S,
+             "the item registered, or a notification")
+    sent = [n["id"] for n in server.calls("Notify")]
+    row.test.assertEqual(sent, [], "no notification while a watcher with a host is there")
+    unique = dh.name_owner(row.bus, f"{ITEM}-{row.app.pid}-1")
+    row.test.assertEqual(watcher.unready(), [("Get", unique)] * 2 + [("RegisterStatusNotifierItem", unique)] * 2)
+    row.test.assertEqual(wait_for(row.items, STEP_S, "the item"), [unique])
+    row.test.assertEqual([n["id"] for n in server.calls("Notify")], [])
+    row.test.assertNotIn(NO_AREA, row.stderr())
+
+
 def notify_answered_late(row):
     server = row.server("--notify-delay", "10")
     row.start_program()
@@ -294,6 +314,7 @@ ROWS = [
     ("an XEmbed tray that goes for good", xembed_tray_goes_for_good),
     ("a watcher that restarts within a moment", watcher_restarts),
     ("a server whose object is not there yet", server_not_ready),
+    ("a watcher whose object is not there yet", watcher_not_ready),
     ("a Notify answered late", notify_answered_late),
     ("a tray while the Notify waits, and a restart", watcher_while_notify_waits_and_server_restarts),
     ("a server that restarts keeping what it showed", server_restarts_keeping_what_it_showed),

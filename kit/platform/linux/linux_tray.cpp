@@ -57,8 +57,11 @@
 // nothing could stand in at first, a second line says so when a
 // notification does after all (a server that started late).
 //
-// Everything here is asynchronous and runs from the loop; the watcher's
-// answers are awaited for a few seconds at most.
+// Everything here is asynchronous and runs from the loop. The watcher is
+// asked through PeerCall (dbus_bus.h), as every desktop service is: one
+// that has just taken its name and is not ready is asked again, and its
+// answers are awaited for a few seconds at most, then taken whenever they
+// come.
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -276,7 +279,7 @@ private:
     void WatcherOwner(const std::string& owner) {
         // Whoever the watcher is now, it has not refused us yet.
         refused_ = false;
-        askSlot_ = sd_bus_slot_unref(askSlot_);
+        ask_.reset();
         if (owner.empty()) {
             // No watcher, or it went, and with it its host.
             watcher_ = host_ = asking_ = false;
@@ -292,13 +295,23 @@ private:
         AskHost();
     }
 
+    // A PeerCall (dbus_bus.h), to the owner we know of: a watcher that has
+    // just taken its name and says it has no such object or method yet is
+    // asked again, not taken for one without a host. One that does not
+    // answer within the tray's few seconds leaves the choice to what is
+    // known without it; its answer counts whenever it comes.
     void AskHost() {
+        ask_.reset();
         if (watcherOwner_.empty() || !bus_) return;
-        askSlot_ = sd_bus_slot_unref(askSlot_);
-        int r = sd_bus_call_method_async(bus_, &askSlot_, watcherOwner_.c_str(), kWatcherPath,
-                                         "org.freedesktop.DBus.Properties", "Get", &LinuxTray::OnHostAnswer, this,
-                                         "ss", kWatcher, "IsStatusNotifierHostRegistered");
-        if (r < 0) Answered(false);
+        PeerCall::Target target{kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get", watcherOwner_};
+        ask_ = std::make_unique<PeerCall>(
+            x_.Bus(), std::move(target),
+            [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kWatcher, "IsStatusNotifierHostRegistered"); },
+            kWaitMs, PeerCall::Events{[this](sd_bus_message* m, bool) { OnHostAnswer(m); }, [this] { Answered(host_); }});
+        if (ask_->Send() < 0) {
+            ask_.reset();
+            Answered(false);
+        }
     }
 
     void Answered(bool host) {
@@ -307,14 +320,12 @@ private:
         Apply();
     }
 
-    static int OnHostAnswer(sd_bus_message* m, void* self, sd_bus_error*) {
-        LinuxTray& t = *static_cast<LinuxTray*>(self);
-        t.askSlot_ = sd_bus_slot_unref(t.askSlot_);
+    void OnHostAnswer(sd_bus_message* m) {
+        ask_.reset();
         int registered = 0;
         if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "v", "b", &registered) < 0)
             registered = 0;
-        t.Answered(registered != 0);
-        return 0;
+        Answered(registered != 0);
     }
 
     static int OnHostSignal(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -322,7 +333,7 @@ private:
         const char* sender = sd_bus_message_get_sender(m);
         if (!sender || t.watcherOwner_.empty() || t.watcherOwner_ != sender) return 0;
         if (std::strcmp(sd_bus_message_get_member(m), "StatusNotifierHostRegistered") == 0) {
-            t.askSlot_ = sd_bus_slot_unref(t.askSlot_);
+            t.ask_.reset();
             t.Answered(true);
         } else {
             // Another host may still be there: ask.
@@ -345,7 +356,7 @@ private:
     void DropSlots() {
         hostMatch_ = sd_bus_slot_unref(hostMatch_);
         hostGoneMatch_ = sd_bus_slot_unref(hostGoneMatch_);
-        askSlot_ = sd_bus_slot_unref(askSlot_);
+        ask_.reset();
     }
 
     // --- TrayClient, towards every way ---------------------------------------------------
@@ -369,7 +380,7 @@ private:
     std::unique_ptr<NameWatch> watcherName_;
     sd_bus_slot* hostMatch_ = nullptr;
     sd_bus_slot* hostGoneMatch_ = nullptr;
-    sd_bus_slot* askSlot_ = nullptr;
+    std::unique_ptr<PeerCall> ask_;     // whether the watcher has a host
     TimerId waitTimer_ = 0;
     TimerId graceTimer_ = 0;
     TimerId withdrawTimer_ = 0;

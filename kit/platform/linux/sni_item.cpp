@@ -11,6 +11,8 @@
 #include <memory>
 #include <string_view>
 
+#include "dbus_bus.h"
+
 namespace kit::lnx {
 
 namespace {
@@ -21,6 +23,9 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How long the watcher has to answer the registration before a line says
+// so.
+constexpr uint32_t kRegisterMs = 5000;
 
 // How many ids (or events) of one group call are looked at, and how many
 // property names of one call: far more than a menu of two items needs, few
@@ -149,8 +154,7 @@ void SniItem::SetIcon(const Bitmap& image) {
 
 void SniItem::Register() {
     if (!bus_ || !nameAnswered_) return;
-    sd_bus_slot_unref(callSlot_);
-    callSlot_ = nullptr;
+    registration_.reset();
     // The item is registered by its object path, as libappindicator does,
     // not by the well-known name. GNOME's AppIndicator extension (43) puts a
     // second watch on a registered well-known name, and when that watch
@@ -163,11 +167,26 @@ void SniItem::Register() {
     // the item leaves). Given a path, it follows our unique name alone,
     // reads the properties once and shows the icon every time. Every other
     // watcher takes a path as well, keyed by the caller's unique name.
-    int r = sd_bus_call_method_async(bus_, &callSlot_, kWatcher, kWatcherPath, kWatcher,
-                                     "RegisterStatusNotifierItem", &SniItem::OnRegisterReply, this, "s",
-                                     kItemPath);
-    if (r < 0)
+    //
+    // A PeerCall (dbus_bus.h): a watcher that has just taken its name and
+    // has no such object or method yet is asked again, never taken for one
+    // that will not have the item. Nothing waits on the answer (the item
+    // is on the bus either way), so one that is slow only gets a line; a
+    // refusal that comes late still counts while the item is up.
+    registration_ = std::make_unique<PeerCall>(
+        x_.Bus(), PeerCall::Target{kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem"},
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "s", kItemPath); }, kRegisterMs,
+        PeerCall::Events{[this](sd_bus_message* m, bool late) { OnRegisterReply(m, late); },
+                         [this] {
+                             std::fprintf(stderr,
+                                          "%s: the tray watcher has not answered the icon's registration within "
+                                          "%u s; its answer is taken whenever it comes\n",
+                                          x_.Program().name.c_str(), kRegisterMs / 1000);
+                         }});
+    if (int r = registration_->Send(); r < 0) {
+        registration_.reset();
         std::fprintf(stderr, "%s: cannot register the tray icon: %s\n", x_.Program().name.c_str(), std::strerror(-r));
+    }
 }
 
 void SniItem::Hide() {
@@ -186,6 +205,7 @@ void SniItem::FreeSlots() {
     itemSlot_ = sd_bus_slot_unref(itemSlot_);
     menuSlot_ = sd_bus_slot_unref(menuSlot_);
     callSlot_ = sd_bus_slot_unref(callSlot_);
+    registration_.reset();
     bus_ = nullptr;
     nameAnswered_ = false;
 }
@@ -202,11 +222,13 @@ int SniItem::OnNameReply(sd_bus_message* m, void* self, sd_bus_error*) {
     return 0;
 }
 
-int SniItem::OnRegisterReply(sd_bus_message* m, void* self, sd_bus_error*) {
-    SniItem& item = *Self(self);
-    item.callSlot_ = sd_bus_slot_unref(item.callSlot_);
-    if (const sd_bus_error* error = sd_bus_message_get_error(m)) item.Refused("the watcher will not have it", error);
-    return 0;
+void SniItem::OnRegisterReply(sd_bus_message* m, bool late) {
+    registration_.reset();
+    if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
+        Refused("the watcher will not have it", error);
+        return;
+    }
+    if (late) std::fprintf(stderr, "%s: the tray watcher has registered the icon after all\n", x_.Program().name.c_str());
 }
 
 void SniItem::Refused(const char* what, const sd_bus_error* error) {

@@ -50,6 +50,8 @@
 
 namespace kit::lnx {
 
+class PeerCall;
+
 class SniItem {
 public:
     // `id` names the program to hosts (the item's Id); `onRefused` runs
@@ -74,7 +76,7 @@ public:
 
 private:
     static int OnNameReply(sd_bus_message* m, void* self, sd_bus_error* error);
-    static int OnRegisterReply(sd_bus_message* m, void* self, sd_bus_error* error);
+    void OnRegisterReply(sd_bus_message* m, bool late);
     void Refused(const char* what, const sd_bus_error* error);
     void SetIcon(const Bitmap& image);
     void FreeSlots();
@@ -115,7 +117,8 @@ private:
     sd_bus* bus_ = nullptr;     // while shown
     sd_bus_slot* itemSlot_ = nullptr;
     sd_bus_slot* menuSlot_ = nullptr;
-    sd_bus_slot* callSlot_ = nullptr;   // the name request or the registration in flight
+    sd_bus_slot* callSlot_ = nullptr;   // the name request in flight
+    std::unique_ptr<PeerCall> registration_;   // the registration in flight
     bool nameAnswered_ = false; // registrations may go out
     bool menuDue_ = false;      // a ContextMenu's popup is posted or open
     Bitmap image_;              // as the layer added it
