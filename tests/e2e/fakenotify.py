@@ -5,7 +5,7 @@ stands in for the tray icon: it shows nothing, writes down what it is asked,
 and does on request what a server and its user do.
 
     /usr/bin/python3 fakenotify.py [--caps actions,persistence,body] [--first-id N]
-        [--unready-calls N] [--notify-delay S] [--expire-ms MS]
+        [--unready-calls N] [--notify-delay S] [--hold-notify] [--expire-ms MS]
         [--store FILE] [--replace] [--replaceable]
 
 It owns org.freedesktop.Notifications with the server at
@@ -27,6 +27,7 @@ interface org.sveglo.test.NotifyStandIn at the same path:
                               a notification the user dismissed (2) or that
                               expired (1)
     List() -> au              the ids it shows now
+    Answer()                  answers the Notify calls that --hold-notify holds
 CloseNotification of a known id emits NotificationClosed(id, 3), as the
 Desktop Notifications Specification says. SIGTERM ends it.
 
@@ -36,6 +37,8 @@ Servers as they are at a login or in a restart:
                         as gjs's do while its object is not exported yet
     --notify-delay S    Notify is answered S seconds late (a shell busy at
                         login); the notification is shown at once all the same
+    --hold-notify       Notify is not answered until Answer() is called (a
+                        shell that hangs); shown at once all the same
     --expire-ms MS      every notification expires (NotificationClosed
                         reason 1) MS after it was sent, as dunst, mako or
                         xfce4-notifyd do with a timeout
@@ -113,10 +116,11 @@ class Store:
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, caps, store, unready, notify_delay, expire_ms):
+    def __init__(self, bus, caps, store, unready, notify_delay, hold, expire_ms):
         super().__init__(bus, PATH)
         self.caps, self.store = caps, store
         self.unready, self.notify_delay, self.expire_ms = unready, notify_delay, expire_ms
+        self.held = [] if hold else None   # replies owed, while Notify hangs
         self.mine = set()   # ids passed through this server
 
     def not_ready(self, call):
@@ -163,7 +167,9 @@ class Server(dbus.service.Object):
             expire_timeout=int(expire_timeout), sender=str(sender))
         if self.expire_ms:
             GLib.timeout_add(self.expire_ms, self.expire, ident)
-        if self.notify_delay:
+        if self.held is not None:
+            self.held.append(lambda: reply(dbus.UInt32(ident)))
+        elif self.notify_delay:
             GLib.timeout_add(int(self.notify_delay * 1000), lambda: reply(dbus.UInt32(ident)) and False)
         else:
             reply(dbus.UInt32(ident))
@@ -207,6 +213,13 @@ class Server(dbus.service.Object):
         self.store.save()
         self.NotificationClosed(ident, reason)
 
+    @dbus.service.method(TEST, in_signature="", out_signature="")
+    def Answer(self):
+        held, self.held = self.held or [], []
+        for reply in held:
+            reply()
+        log(call="Answered", count=len(held))
+
     @dbus.service.method(TEST, in_signature="", out_signature="au")
     def List(self):
         return dbus.Array(sorted(self.store.known), signature="u")
@@ -218,6 +231,7 @@ def main():
     parser.add_argument("--first-id", type=int, default=1)
     parser.add_argument("--unready-calls", type=int, default=0)
     parser.add_argument("--notify-delay", type=float, default=0)
+    parser.add_argument("--hold-notify", action="store_true")
     parser.add_argument("--expire-ms", type=int, default=0)
     parser.add_argument("--store")
     parser.add_argument("--replace", action="store_true")
@@ -227,7 +241,7 @@ def main():
     loop = GLib.MainLoop()
     bus = dbus.SessionBus()
     Server(bus, [c for c in args.caps.split(",") if c], Store(args.store, args.first_id), args.unready_calls,
-           args.notify_delay, args.expire_ms)
+           args.notify_delay, args.hold_notify, args.expire_ms)
     keep = dbus.service.BusName(NAME, bus, allow_replacement=args.replaceable,  # noqa: F841 (held for the run)
                                 replace_existing=args.replace, do_not_queue=True)
     print("ready", flush=True)

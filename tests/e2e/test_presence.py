@@ -35,6 +35,9 @@ The rows, and the fault each one holds:
   reaches the program;
 - a server whose name is handed to another while it runs: ours is closed
   at the old one, and the new one shows it;
+- a server that hangs on our Notify and hands its name over: the new one
+  shows it all the same, and the id the old one gives at last is closed
+  there;
 - a server that expires every notification: sent again ever more slowly,
   with one banner (normal urgency) in all.
 
@@ -295,6 +298,21 @@ def server_handed_over(row):
     wait_for(lambda: first.listed() == [], STEP_S, "nothing left at the old server")
 
 
+def server_hangs_and_hands_over(row):
+    first = row.server("--replaceable", "--hold-notify")
+    row.start_program()
+    held = first.wait("Notify")
+    second = row.server("--replace", "--first-id", "500")
+    again = second.wait("Notify")
+    row.test.assertEqual((again["id"], again["replaces_id"]), (500, 0))
+    # The old server answers at last: that id is no longer wanted.
+    first.act("Answer", "")
+    closed = first.wait("CloseNotification")
+    row.test.assertEqual(closed["id"], held["id"], "the late id closed where it was given")
+    wait_for(lambda: first.listed() == [], STEP_S, "nothing left at the old server")
+    row.test.assertNotIn("kept", row.stderr())
+
+
 def server_expires_notifications(row):
     server = row.server("--expire-ms", "2500", "--caps", "actions,body")
     row.start_program()
@@ -319,6 +337,7 @@ ROWS = [
     ("a tray while the Notify waits, and a restart", watcher_while_notify_waits_and_server_restarts),
     ("a server that restarts keeping what it showed", server_restarts_keeping_what_it_showed),
     ("a server handed over while it runs", server_handed_over),
+    ("a server that hangs on Notify, handed over", server_hangs_and_hands_over),
     ("a server that expires notifications", server_expires_notifications),
 ]
 

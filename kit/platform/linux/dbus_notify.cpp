@@ -68,7 +68,9 @@ void DesktopNotice::Hide() {
     id_ = 0;
 }
 
-bool DesktopNotice::Leaving() const { return !closes_.empty() || (notify_ && notify_->Pending() && !wanted_); }
+bool DesktopNotice::Leaving() const {
+    return !closes_.empty() || !strays_.empty() || (notify_ && notify_->Pending() && !wanted_);
+}
 
 void DesktopNotice::Drop() {
     if (resendTimer_) {
@@ -80,6 +82,7 @@ void DesktopNotice::Drop() {
     closedMatch_ = sd_bus_slot_unref(closedMatch_);
     caps_.reset();
     notify_.reset();
+    strays_.clear();
     staleClose_.reset();
     closes_.clear();
     bus_ = nullptr;
@@ -245,9 +248,13 @@ void DesktopNotice::Send() {
         if (r >= 0) r = sd_bus_message_append(m, "i", 0);
         return r;
     };
+    uint64_t key = ++notifyKeys_;
     notify_ = Call(
-        "Notify", std::move(arguments), kAnswerMs, [this](sd_bus_message* m, bool late) { NotifyAnswered(m, late); },
-        [this] {
+        "Notify", std::move(arguments), kAnswerMs,
+        [this, key](sd_bus_message* m, bool late) { NotifyAnswered(key, m, late); },
+        [this, key] {
+            // Of no concern once its server has handed the name on.
+            if (key != notifyKey_) return;
             // A timeout, said as one; the answer still counts when it comes.
             if (!slowTold_)
                 std::fprintf(stderr,
@@ -261,6 +268,7 @@ void DesktopNotice::Send() {
         Unavailable("cannot send the notification", nullptr);
         return;
     }
+    notifyKey_ = key;
     notifyTo_ = serverOwner_;
     bannerDue_ = false;
     if (banner) bannerAtMs_ = now;
@@ -271,7 +279,11 @@ void DesktopNotice::Send() {
     sentAtMs_ = now;
 }
 
-void DesktopNotice::NotifyAnswered(sd_bus_message* m, bool late) {
+void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
+    if (key != notifyKey_) {
+        StrayAnswered(key, m);
+        return;
+    }
     notify_.reset();
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
         if (!wanted_) {
@@ -319,6 +331,20 @@ void DesktopNotice::NotifyAnswered(sd_bus_message* m, bool late) {
         Changed();
     }
     if (resendDue_) Send();
+}
+
+void DesktopNotice::StrayAnswered(uint64_t key, sd_bus_message* m) {
+    auto it = std::find_if(strays_.begin(), strays_.end(), [key](const auto& s) { return s.first == key; });
+    if (it == strays_.end()) return;
+    // Held until the id is read: the message is the call's.
+    std::unique_ptr<PeerCall> call = std::move(it->second);
+    strays_.erase(it);
+    uint32_t id = 0;
+    const char* sender = sd_bus_message_get_sender(m);
+    // Ours is with the new server now: this one's copy goes.
+    if (!sd_bus_message_is_method_error(m, nullptr) && sd_bus_message_read(m, "u", &id) >= 0 && id && sender)
+        Close(id, sender);
+    Changed();
 }
 
 void DesktopNotice::Close(uint32_t id, const std::string& at) {
@@ -427,6 +453,13 @@ void DesktopNotice::ServerChanged(const std::string& owner) {
     capsKnown_ = false;
     // An answer the old server still owes says nothing of the new one.
     caps_.reset();
+    // Nor does a Notify it has not answered (a server that hangs, then
+    // hands its name over) hold up the new one, which is sent its own; an
+    // id the old one gives after all is closed there (StrayAnswered).
+    if (notify_ && notify_->Pending()) {
+        strays_.emplace_back(notifyKey_, std::move(notify_));
+        notifyKey_ = 0;
+    }
     if (wanted_) {
         SettleStale();
         AskCapabilities();

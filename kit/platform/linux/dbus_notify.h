@@ -53,9 +53,12 @@
 // GNOME's relay, org.gnome.Shell.Notifications, dies, while GNOME Shell
 // keeps what it showed), the new server is asked to replace it (its id as
 // replaces_id), so that one "Sveglo v1" is listed, and its buttons reach
-// us through the new server. A server that goes without a successor is
-// reported to the chooser, and one that appears later (or is started by
-// the bus on the first call) is used.
+// us through the new server. A Notify the old server has not answered (one
+// that hangs, then hands its name on) never holds up the new server: ours
+// is sent there, and an id the old one gives after all is closed where it
+// was given. A server that goes without a successor is reported to the
+// chooser, and one that appears later (or is started by the bus on the
+// first call) is used.
 //
 // Everything is asynchronous and runs from the loop; only the connection
 // that holds our notification is believed for ActionInvoked and
@@ -114,7 +117,9 @@ private:
     void AskCapabilities();
     void Capabilities(sd_bus_message* m, bool late);
     void Send();
-    void NotifyAnswered(sd_bus_message* m, bool late);
+    // `key` tells the Notify in flight from one its server handed on.
+    void NotifyAnswered(uint64_t key, sd_bus_message* m, bool late);
+    void StrayAnswered(uint64_t key, sd_bus_message* m);
     // Closes `id` at the server `at` (a unique name).
     void Close(uint32_t id, const std::string& at);
     // The old server's notification, once its successor is known: closed
@@ -142,6 +147,10 @@ private:
     sd_bus_slot* closedMatch_ = nullptr;
     std::unique_ptr<PeerCall> caps_;
     std::unique_ptr<PeerCall> notify_;
+    uint64_t notifyKey_ = 0;
+    uint64_t notifyKeys_ = 0;
+    // Notify calls still owed by a server that has since handed its name on.
+    std::vector<std::pair<uint64_t, std::unique_ptr<PeerCall>>> strays_;
     std::unique_ptr<PeerCall> staleClose_;
     std::vector<std::pair<uint64_t, std::unique_ptr<PeerCall>>> closes_;   // withdrawals not answered yet
     std::string owner_;           // the unique name of the server we talk to
