@@ -38,6 +38,9 @@ The rows, and the fault each one holds:
 - a server that hangs on our Notify and hands its name over: the new one
   shows it all the same, and the id the old one gives at last is closed
   there;
+- a server that goes for good (then one without actions): one line says
+  that nothing stands in for the icon any more, and one more when a server
+  that can stands in again;
 - a server that expires every notification: sent again ever more slowly,
   with one banner (normal urgency) in all.
 
@@ -65,6 +68,8 @@ from standins import Server, Watcher  # noqa: E402
 
 ITEM = "org.kde.StatusNotifierItem"
 NO_AREA = "no notification area"
+GONE = "no longer stands in for the icon"
+AGAIN = "now stands in for the icon"
 STEP_S = 60
 
 
@@ -313,6 +318,25 @@ def server_hangs_and_hands_over(row):
     row.test.assertNotIn("kept", row.stderr())
 
 
+def server_goes_for_good(row):
+    first = row.server()
+    row.start_program()
+    first.wait("Notify")
+    wait_for(lambda: NO_AREA in row.stderr(), STEP_S, "the line that the notification stands in")
+    first.stop()
+    wait_for(lambda: GONE in row.stderr(), STEP_S, "the line that nothing stands in any more")
+    # A server that cannot show commands changes nothing: the same loss.
+    mute = row.server("--caps", "body,persistence")
+    mute.wait("GetCapabilities")
+    mute.stop()
+    second = row.server()
+    second.wait("Notify")
+    wait_for(lambda: AGAIN in row.stderr(), STEP_S, "the line that the notification stands in again")
+    err = row.stderr()
+    row.test.assertEqual((err.count(GONE), err.count(AGAIN)), (1, 1), err)
+    row.test.assertLess(err.index(GONE), err.index(AGAIN), err)
+
+
 def server_expires_notifications(row):
     server = row.server("--expire-ms", "2500", "--caps", "actions,body")
     row.start_program()
@@ -338,6 +362,7 @@ ROWS = [
     ("a server that restarts keeping what it showed", server_restarts_keeping_what_it_showed),
     ("a server handed over while it runs", server_handed_over),
     ("a server that hangs on Notify, handed over", server_hangs_and_hands_over),
+    ("a server that goes for good", server_goes_for_good),
     ("a server that expires notifications", server_expires_notifications),
 ]
 

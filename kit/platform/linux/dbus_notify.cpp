@@ -323,13 +323,11 @@ void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
         if (wanted_) Send();
         return;
     }
+    bool news = id_ == 0;
     id_ = id;
     owner_ = from;
-    if (!confirmed_) {
-        confirmed_ = true;
-        // The tray says once that the notification stands in for the icon.
-        Changed();
-    }
+    // The tray says when the notification stands in for the icon.
+    if (news) Changed();
     if (resendDue_) Send();
 }
 

@@ -83,8 +83,8 @@ namespace kit::lnx {
 
 class DesktopNotice {
 public:
-    // `onChanged` runs from the loop when Available() or Leaving() may have
-    // changed, or the notification was first confirmed.
+    // `onChanged` runs from the loop when Available(), Leaving() or Holds()
+    // may have changed.
     DesktopNotice(LinuxPlatform& x, TrayClient& client, std::function<void()> onChanged);
     ~DesktopNotice();
     DesktopNotice(const DesktopNotice&) = delete;
@@ -107,8 +107,9 @@ public:
     // the icon only once this is over (onChanged says when), or once it has
     // waited long enough.
     bool Leaving() const;
-    // A server has taken it (given it an id) at least once this run.
-    bool Confirmed() const { return confirmed_; }
+    // A server shows it now: it has given an id for the notification that
+    // is wanted, and not closed it since.
+    bool Holds() const { return wanted_ && id_ != 0; }
     // Why it is not Available(), for the one line the tray prints.
     const std::string& Why() const { return why_; }
 
@@ -173,7 +174,6 @@ private:
     uint64_t bannerAtMs_ = 0;
     int serverCloses_ = 0;
     TimerId resendTimer_ = 0;
-    bool confirmed_ = false;
     bool slowTold_ = false;
     std::string why_;
     PostedCalls posts_{x_};

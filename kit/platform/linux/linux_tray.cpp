@@ -55,7 +55,12 @@
 // once for the run, and what stands in for the icon; a tray that went for
 // good is reported the same way, once its few seconds are over. Where
 // nothing could stand in at first, a second line says so when a
-// notification does after all (a server that started late).
+// notification does after all (a server that started late). A notification
+// that stood in and is lost later (its server went for good, or the next
+// one cannot show commands) with nothing else to show is told too, once
+// for each such loss and only once it has lasted a few seconds (a server
+// that restarts is back by then), and so is a notification that stands in
+// again after that.
 //
 // Everything here is asynchronous and runs from the loop. The watcher is
 // asked through PeerCall (dbus_bus.h), as every desktop service is: one
@@ -109,7 +114,7 @@ public:
     ~LinuxTray() override {
         Remove();
         x_.Bus().Forget(this);
-        for (TimerId t : {waitTimer_, graceTimer_, withdrawTimer_})
+        for (TimerId t : {waitTimer_, graceTimer_, withdrawTimer_, lossTimer_})
             if (t) x_.StopTimer(t);
         watcherName_.reset();
         DropSlots();
@@ -201,31 +206,67 @@ private:
     }
 
     // Once the wait is over with no notification area, one line says so,
-    // and what stands in for the icon, once that is known.
+    // and what stands in for the icon, once that is known. Later in the
+    // run, where nothing shows any more after something did, one line says
+    // so, once for each such loss, and one says when a notification stands
+    // in again.
     void Tell(sni::TrayWay way) {
         const char* name = x_.Program().name.c_str();
         // A tray that showed the icon and went for good is told apart from
         // one that was never there.
         const char* area = trayShown_ ? "the notification area (system tray) has gone"
                                       : "no notification area (system tray) found";
-        if (way == sni::TrayWay::Notification && notice_.Confirmed() && !toldNotice_) {
-            toldNotice_ = true;
-            if (told_) {
-                // Said to be nowhere before: the notification came later (a
-                // server that started late).
+        bool held = way == sni::TrayWay::Notification && notice_.Holds();
+        if (IsTray(way) || held) {
+            StopLossWait();
+            if (held && !told_) {
+                std::fprintf(stderr,
+                             "%s: %s; a desktop notification with the menu's commands stands in for the icon\n", name,
+                             area);
+            } else if (held && nowhere_) {
+                // Said to be nowhere before: a server that started late, or
+                // one that came after the last went.
                 std::fprintf(stderr, "%s: a desktop notification with the menu's commands now stands in for the icon\n",
                              name);
-                return;
             }
-            told_ = true;
-            std::fprintf(stderr, "%s: %s; a desktop notification with the menu's commands stands in for the icon\n",
-                         name, area);
-        } else if (way == sni::TrayWay::Nowhere && !told_) {
-            told_ = true;
-            std::string why = !bus_ ? "no session bus" : asking_ ? "the session bus does not answer" : notice_.Why();
+            told_ = told_ || held;
+            nowhere_ = false;
+            lastTray_ = IsTray(way);
+            return;
+        }
+        if (way != sni::TrayWay::Nowhere || nowhere_) return;
+        std::string why = !bus_ ? "no session bus" : asking_ ? "the session bus does not answer" : notice_.Why();
+        if (told_ && !lastTray_) {
+            // The notification that stood in is gone. A server that
+            // restarts is back in a moment (GNOME's relay is): the loss is
+            // told once it has lasted the few seconds a tray is given.
+            if (!lossWaited_) {
+                if (!lossTimer_) lossTimer_ = x_.StartTimer(kWaitMs, [this] { LossOver(); });
+                if (lossTimer_) return;
+            }
+            std::fprintf(stderr,
+                         "%s: the desktop notification no longer stands in for the icon: %s; the icon shows when "
+                         "a tray appears, the notification when a server can show it\n",
+                         name, why.c_str());
+        } else {
             std::fprintf(stderr, "%s: %s, and no desktop notification either (%s); the icon shows when a tray appears\n",
                          name, area, why.c_str());
         }
+        told_ = nowhere_ = true;
+        StopLossWait();
+    }
+
+    void LossOver() {
+        x_.StopTimer(lossTimer_);
+        lossTimer_ = 0;
+        lossWaited_ = true;
+        Apply();
+    }
+
+    void StopLossWait() {
+        if (lossTimer_) x_.StopTimer(lossTimer_);
+        lossTimer_ = 0;
+        lossWaited_ = false;
     }
 
     void WaitOver() {
@@ -397,7 +438,10 @@ private:
     bool refused_ = false;
     bool waited_ = false;
     bool told_ = false;         // the line about no notification area is out
-    bool toldNotice_ = false;   // ... and the one about the notification
+    bool nowhere_ = false;      // ... and the last line said nothing shows
+    bool lastTray_ = false;     // what showed last was a tray, not the notification
+    bool lossWaited_ = false;   // nothing has shown for the few seconds a loss is given
+    TimerId lossTimer_ = 0;
     std::string watcherOwner_;
     Bitmap image_;
     std::string tooltip_;
