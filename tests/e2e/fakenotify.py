@@ -5,7 +5,8 @@ stands in for the tray icon: it shows nothing, writes down what it is asked,
 and does on request what a server and its user do.
 
     /usr/bin/python3 fakenotify.py [--caps actions,persistence,body] [--first-id N]
-        [--unready-calls N] [--notify-delay S] [--hold-notify] [--expire-ms MS]
+        [--unready-calls N] [--caps-fault refused|silent] [--notify-delay S]
+        [--hold-notify] [--expire-ms MS]
         [--store FILE] [--replace] [--replaceable]
 
 It owns org.freedesktop.Notifications with the server at
@@ -35,6 +36,8 @@ Servers as they are at a login or in a restart:
     --unready-calls N   the first N calls after it took its name fail with
                         UnknownObject "Object does not exist at path ...",
                         as gjs's do while its object is not exported yet
+    --caps-fault F      GetCapabilities is refused (AccessDenied) or never
+                        answered (silent)
     --notify-delay S    Notify is answered S seconds late (a shell busy at
                         login); the notification is shown at once all the same
     --hold-notify       Notify is not answered until Answer() is called (a
@@ -116,9 +119,10 @@ class Store:
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, caps, store, unready, notify_delay, hold, expire_ms):
+    def __init__(self, bus, caps, caps_fault, store, unready, notify_delay, hold, expire_ms):
         super().__init__(bus, PATH)
-        self.caps, self.store = caps, store
+        self.caps, self.caps_fault, self.store = caps, caps_fault, store
+        self.silenced = []   # GetCapabilities replies never sent (--caps-fault silent)
         self.unready, self.notify_delay, self.expire_ms = unready, notify_delay, expire_ms
         self.held = [] if hold else None   # replies owed, while Notify hangs
         self.mine = set()   # ids passed through this server
@@ -135,12 +139,19 @@ class Server(dbus.service.Object):
         return dbus.exceptions.DBusException(f"Object does not exist at path \u201c{PATH}\u201d",
                                              name="org.freedesktop.DBus.Error.UnknownObject")
 
-    @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender")
-    def GetCapabilities(self, sender=None):
+    @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def GetCapabilities(self, sender=None, reply=None, error=None):
         if self.not_ready("GetCapabilities"):
-            raise self.unknown_object()
+            error(self.unknown_object())
+            return
         log(call="GetCapabilities", sender=str(sender))
-        return dbus.Array(self.caps, signature="s")
+        if self.caps_fault == "refused":
+            error(dbus.exceptions.DBusException("not for you", name="org.freedesktop.DBus.Error.AccessDenied"))
+        elif self.caps_fault == "silent":
+            self.silenced.append(reply)
+        else:
+            reply(dbus.Array(self.caps, signature="s"))
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -228,6 +239,7 @@ class Server(dbus.service.Object):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--caps", default="actions,persistence,body")
+    parser.add_argument("--caps-fault", choices=("refused", "silent"))
     parser.add_argument("--first-id", type=int, default=1)
     parser.add_argument("--unready-calls", type=int, default=0)
     parser.add_argument("--notify-delay", type=float, default=0)
@@ -240,8 +252,8 @@ def main():
     DBusGMainLoop(set_as_default=True)
     loop = GLib.MainLoop()
     bus = dbus.SessionBus()
-    Server(bus, [c for c in args.caps.split(",") if c], Store(args.store, args.first_id), args.unready_calls,
-           args.notify_delay, args.hold_notify, args.expire_ms)
+    Server(bus, [c for c in args.caps.split(",") if c], args.caps_fault, Store(args.store, args.first_id),
+           args.unready_calls, args.notify_delay, args.hold_notify, args.expire_ms)
     keep = dbus.service.BusName(NAME, bus, allow_replacement=args.replaceable,  # noqa: F841 (held for the run)
                                 replace_existing=args.replace, do_not_queue=True)
     print("ready", flush=True)

@@ -20,7 +20,9 @@ and has act as its user would:
 - a server that restarts gets it again, as a replacement for the old one;
   one without actions counts as none, and a server that appears later is
   used;
-- one line on stderr says that no notification area was found, once."""
+- one line on stderr says that no notification area was found, once, and
+  why no notification stands in either, as it was: a server that said no
+  is said to have refused, one that kept silent not to have answered."""
 
 import os
 import signal
@@ -189,6 +191,26 @@ class TheNotificationStandsInForTheIcon(unittest.TestCase):
         self.assertEqual(app.wait_exit(30), 0)
         self.assertEqual(stderr_of(app).count(NO_AREA), 1, stderr_of(app))
         self.assertEqual(stderr_of(app).count("no desktop notification either"), 1, stderr_of(app))
+
+    def test_the_line_says_why_no_notification_stands_in(self):
+        rows = [
+            ("refused", "the notification server refused to say what it can show "
+                        "(org.freedesktop.DBus.Error.AccessDenied)", "did not answer"),
+            ("silent", "the notification server did not answer within 5 s", "refused"),
+        ]
+        for fault, said, unsaid in rows:
+            with self.subTest(fault), PanelDesktop("xfce", start=False, activation=False) as desk:
+                server = Server(desk, "--caps-fault", fault)
+                app = start_program(desk)
+                server.wait("GetCapabilities")
+                wait_for(lambda: "no desktop notification either" in stderr_of(app), 60, "the line about no server")
+                err = stderr_of(app)
+                self.assertIn(said, err)
+                self.assertNotIn(unsaid, err)
+                self.assertNotIn("no notification server", err)
+                self.assertEqual(server.calls("Notify"), [])
+                app.signal(signal.SIGTERM)
+                self.assertEqual(app.wait_exit(30), 0)
 
 
 if __name__ == "__main__":

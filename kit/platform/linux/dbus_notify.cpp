@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace kit::lnx {
@@ -23,6 +24,26 @@ constexpr uint32_t kAnswerMs = 5000;
 constexpr uint32_t kCloseMs = 2000;
 
 DesktopNotice* Self(void* self) { return static_cast<DesktopNotice*>(self); }
+
+bool Named(const sd_bus_error* error, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (sd_bus_error_has_name(error, name)) return true;
+    return false;
+}
+
+// What an error that ends a call to the server says, for the one line the
+// tray prints: no server at all, a server that kept silent, one that has no
+// such object or method (not ready, even past the time a new one is
+// given), or one that said no, in the words `refused` gives.
+std::string Failure(const sd_bus_error* error, const char* refused) {
+    if (Named(error, {"org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner"}))
+        return "no notification server is running";
+    if (Named(error, {"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
+                      "org.freedesktop.DBus.Error.TimedOut"}))
+        return "the notification server did not answer";
+    if (PeerCall::NotReady(error)) return "the notification server is not ready";
+    return refused;
+}
 
 }  // namespace
 
@@ -150,7 +171,7 @@ void DesktopNotice::AskCapabilities() {
 void DesktopNotice::Capabilities(sd_bus_message* m, bool /*late*/) {
     caps_.reset();
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
-        Unavailable("no notification server answers", error);
+        Unavailable(Failure(error, "the notification server refused to say what it can show"), error);
         return;
     }
     bool actions = false, persistence = false;
@@ -285,6 +306,8 @@ void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
         return;
     }
     notify_.reset();
+    // Answered: a server slow again later is told again.
+    slowTold_ = false;
     if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
         if (!wanted_) {
             // A tray waiting for it to be gone may go on.
@@ -295,13 +318,11 @@ void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
             owner_.clear();
             capsKnown_ = false;
             AskCapabilities();
-        } else if (PeerCall::NotReady(error)) {
-            // Not there, or not ready, even past the time a server that has
-            // just taken its name is given: none for now; one that takes
-            // the name later is used.
-            Unavailable("the notification server did not take it", error);
         } else {
-            Unavailable("the notification server refused it", error);
+            // Not there, not ready even past the time a server that has
+            // just taken its name is given, or a refusal: none for now;
+            // one that takes the name later is used.
+            Unavailable(Failure(error, "the notification server refused it"), error);
         }
         return;
     }
@@ -312,9 +333,6 @@ void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
     }
     const char* sender = sd_bus_message_get_sender(m);
     std::string from = sender ? sender : "";
-    if (late && wanted_)
-        std::fprintf(stderr, "%s: the desktop notification server answered after all; its notification is kept\n",
-                     x_.Program().name.c_str());
     // An id no longer wanted, or given by a server that has handed its name
     // on since the Notify went out, is closed where it was given; a
     // successor gets its own.
@@ -323,6 +341,9 @@ void DesktopNotice::NotifyAnswered(uint64_t key, sd_bus_message* m, bool late) {
         if (wanted_) Send();
         return;
     }
+    if (late)
+        std::fprintf(stderr, "%s: the desktop notification server answered after all; its notification is kept\n",
+                     x_.Program().name.c_str());
     bool news = id_ == 0;
     id_ = id;
     owner_ = from;
