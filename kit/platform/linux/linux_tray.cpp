@@ -33,8 +33,12 @@
 // that restarts, as when its panel restarts, gets it registered again; an X
 // tray that appears takes the icon from the notification; a watcher that
 // goes, an X tray that goes (its host killed, for good or for a restart),
-// or a bus that dies, hands the icon to the next way there is. Every part
-// reports from the loop (posted), never from inside its own callbacks.
+// or a bus that dies, hands the icon to the next way there is. The notice
+// and the item report to it posted to the loop, never from inside their
+// sd-bus callbacks; the watcher's answers and its owner's changes, and the
+// X tray's events, are acted on where they arrive. That is safe because
+// the choice only starts asynchronous calls and opens no nested loop (the
+// item's menu is posted).
 //
 // Two waits belong to that state:
 //   - A tray that goes while it shows the icon is given the same few
