@@ -30,7 +30,7 @@ interface org.sveglo.test.NotifyStandIn at the same path:
     List() -> au              the ids it shows now
     Answer()                  answers the Notify calls that --hold-notify holds
 CloseNotification of a known id emits NotificationClosed(id, 3), as the
-Desktop Notifications Specification says. SIGTERM ends it.
+freedesktop.org notification protocol has it. SIGTERM ends it.
 
 Servers as they are at a login or in a restart:
     --unready-calls N   the first N calls after it took its name fail with

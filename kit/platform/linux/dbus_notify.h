@@ -8,7 +8,7 @@
 //
 // What it sends, and why (GNOME Shell 43's notification daemon, read in
 // its source, is the server this is made for; the rest follow the
-// Desktop Notifications Specification):
+// freedesktop.org notification protocol, org.freedesktop.Notifications):
 //   - hints "resident" (a click on the notification or its button leaves
 //     it in place), "sender-pid" (GNOME refuses a notification without
 //     one), "desktop-entry" (GNOME then ties the notification to the
