@@ -206,9 +206,10 @@ def xembed_tray_goes_for_good(row):
     trayhelp.wait_docked(row.desk, row.app, timeout=STEP_S)
     row.settle()
     row.test.assertEqual(len(server.calls("Notify")), 0)
+    gone = time.monotonic()
     trayer.kill()
     trayer.wait(10)
-    server.wait("Notify")
+    report(f"tray gone: the notification {server.wait('Notify')['t'] - gone:.1f} s after")
 
 
 def watcher_restarts(row):
@@ -223,8 +224,10 @@ def watcher_restarts(row):
     dh.wait_name(row.bus, dh.WATCHER, present=False, timeout=STEP_S)
     # kded5 is back about a second after it went.
     time.sleep(1.0)
+    back = time.monotonic()
     standby.proc.send_signal(signal.SIGUSR2)
     wait_for(lambda: "registered /StatusNotifierItem" in standby.output(), STEP_S, "the item, registered again")
+    report(f"watcher back: the item registered again within {time.monotonic() - back:.1f} s")
     row.test.assertEqual(wait_for(row.items, STEP_S, "the item"), first)
     row.test.assertEqual(len(server.calls("Notify")), 0, "no notification while the watcher restarted")
     row.test.assertNotIn(NO_AREA, row.stderr())
@@ -234,8 +237,9 @@ def server_not_ready(row):
     row.start_program()
     wait_for(lambda: "no desktop notification either" in row.stderr(), STEP_S, "the line about no server")
     # The server comes up; its first two calls find no object yet.
+    up = time.monotonic()
     server = row.server("--unready-calls", "2")
-    server.wait("Notify")
+    report(f"server not ready at first: the notification {server.wait('Notify')['t'] - up:.1f} s after it started")
     wait_for(lambda: "now stands in" in row.stderr(), STEP_S, "the line saying the notification came after all")
     refused = [json.loads(line) for line in server.lines()[1:] if '"unready": true' in line]
     row.test.assertEqual([c["call"] for c in refused], ["GetCapabilities"] * 2)
@@ -286,6 +290,7 @@ def server_restarts_keeping_what_it_showed(row):
     first.kill()
     second = row.server("--store", store)
     again = second.wait("Notify")
+    report(f"server restarted: {len(second.listed())} listed, replaces_id {again['replaces_id']} (was {shown['id']})")
     row.test.assertEqual(again["replaces_id"], shown["id"], "the old one replaced through the new server")
     row.test.assertEqual(second.listed(), [shown["id"]])
 
