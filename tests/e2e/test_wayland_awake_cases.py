@@ -31,9 +31,11 @@ ends it with 0.
                           GNOME's own grant to us is hollow: the program
                           sees it is not ours, and takes the ScreenSaver's
 
-And the end of a session: the services and the compositor go together,
-and the program ends with 0 without saying that nothing keeps the session
-awake.
+And the end of a session, a table of two stagings: the services leave the
+bus and the compositor goes right after, once the program has read that
+they left (as gnome-shell killed ends a GNOME session); and both read in
+one wake. Either way the program ends with 0 without saying that nothing
+keeps the session awake.
 
 The figures (seconds from the row's action to the program's question that
 confirmed it) go to stderr."""
@@ -97,6 +99,12 @@ class Row:
             return 0
         listed = [(str(a), str(r)) for a, r in bus.call_blocking(*POLICY, "ListInhibitions", "", (), timeout=10)]
         return listed.count((APP_NAME, REASON))
+
+
+def read_so_far(row):
+    """Returns once the program has read everything the bus sent it before
+    this call (a Ping queued behind it, answered by the program itself)."""
+    row.weston.bus().call_blocking(row.program, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
 
 
 def program_name(bus, pid):
@@ -249,28 +257,63 @@ class AwakeCases(unittest.TestCase):
         return took
 
     def test_no_false_line_at_the_end_of_the_session(self):
-        """The services and the compositor go at once (the program stopped
-        meanwhile, so that it reads both in one wake): exit 0, and no line
-        that nothing keeps the session awake."""
+        """The services go, then the compositor: exit 0, and no line that
+        nothing keeps the session awake, however the two are read."""
+        for what, modes, holder, staging in END_OF_SESSION:
+            with self.subTest(what):
+                try:
+                    self.end_session(modes, holder, staging)
+                finally:
+                    self.doCleanups()
+
+    def end_session(self, modes, holder, staging):
         weston = Weston()
         self.addCleanup(weston.close)
         row = Row(self, weston)
-        row.start("desktop", gnome="refuse", screensaver="refuse", portal="accept", portal_app_id=DESKTOP_ID)
+        row.start("desktop", **modes)
         row.app = weston.start([weston.install(SVEGLO)])
         self.addCleanup(row.app.stop)
         row.program = wait_for(lambda: program_name(weston.bus(), row.app.pid), 15, "the program on the bus")
         first_confirmed(row)
-
-        row.app.signal(signal.SIGSTOP)
-        try:
-            row.stop("desktop", ["org.freedesktop.portal.Desktop", GNOME[0], SCREENSAVER])
-            weston.weston.terminate()
-            weston.weston.wait(10)
-        finally:
-            row.app.signal(signal.SIGCONT)
+        self.assertEqual(confirmed_after(row.standins.values(), row.program)[0]["service"], holder)
+        staging(row)
         self.assertEqual(row.app.wait_exit(10), 0)
         self.assertNotIn(NOTHING, row.app.stderr())
         self.assertIsNone(re.search(r"^sveglo: .*awake", row.app.stderr(), re.M), row.app.stderr())
+
+
+def end_the_compositor(weston):
+    weston.weston.terminate()
+    weston.weston.wait(10)
+
+
+def services_then_compositor(row):
+    # As gnome-shell killed ends a GNOME session: the services leave the
+    # bus, the program reads that, and the display goes right after.
+    row.stop("desktop", ["org.freedesktop.portal.Desktop", GNOME[0], SCREENSAVER])
+    read_so_far(row)
+    end_the_compositor(row.weston)
+
+
+def services_and_compositor_in_one_wake(row):
+    # The program stopped meanwhile, so that it reads both in one wake.
+    row.app.signal(signal.SIGSTOP)
+    try:
+        row.stop("desktop", ["org.freedesktop.portal.Desktop", GNOME[0], SCREENSAVER])
+        end_the_compositor(row.weston)
+    finally:
+        row.app.signal(signal.SIGCONT)
+
+
+END_OF_SESSION = [
+    # what, the stand-in's modes, the service that holds, the staging
+    ("a vanilla GNOME session's services leave, the compositor goes right after",
+     dict(gnome="accept", screensaver="accept", portal="accept", portal_app_id=DESKTOP_ID), "gnome",
+     services_then_compositor),
+    ("the services and the compositor read in one wake",
+     dict(gnome="refuse", screensaver="refuse", portal="accept", portal_app_id=DESKTOP_ID), "portal",
+     services_and_compositor_in_one_wake),
+]
 
 
 if __name__ == "__main__":
