@@ -30,6 +30,16 @@ ends it with 0.
     another inhibition    another program holds an idle inhibition and
                           GNOME's own grant to us is hollow: the program
                           sees it is not ours, and takes the ScreenSaver's
+    another one on KDE    powerdevil enforces another program's inhibition
+                          from the start, so HasInhibition(4) says yes
+                          before ours holds: only powerdevil's list naming
+                          us counts
+    nothing, then again   every inhibiting service leaves the bus while the
+                          program runs: one line says nothing keeps the
+                          session awake, not before its grace; a service
+                          comes back: one line says it is kept awake again
+    late grant, held      GNOME answers Inhibit only once the ScreenSaver's
+                          grant holds: GNOME's is given back, not kept
 
 And the end of a session, a table of two stagings: the services leave the
 bus and the compositor goes right after, once the program has read that
@@ -162,6 +172,37 @@ def confirmer_restarted(row):
     return began
 
 
+def nothing_then_again(row):
+    first_confirmed(row)
+    before = time.monotonic()
+    row.stop("desktop", [GNOME[0]])
+    read_so_far(row)
+    # The program read the loss after `before`: its line may be out only
+    # once its grace could be over.
+    if NOTHING in row.app.stderr():
+        row.test.assertGreaterEqual(time.monotonic() - before, 5.0, row.app.stderr())
+    err = row.app.wait_output(NOTHING, timeout=30)
+    row.test.assertIn("org.gnome.SessionManager left the session bus", err)
+    began = time.monotonic()
+    row.start("back", gnome="accept")
+    err = row.app.wait_output(AGAIN, timeout=30)
+    row.test.assertEqual((err.count(NOTHING), err.count(AGAIN)), (1, 1), err)
+    return began
+
+
+def late_grant_while_held(row):
+    # The ScreenSaver's grant holds once GNOME's wait is over.
+    first_confirmed(row)
+    desktop = row.standins["desktop"]
+    row.test.assertEqual([c["method"] for c in calls(desktop) if c["service"] == "screensaver"
+                          and c["sender"] == row.program], ["Inhibit"])
+    desktop.signal(signal.SIGUSR1)
+    wait_for(lambda: any(c["service"] == "gnome" and c["method"] == "Uninhibit" and c["args"] == [202]
+                         and c["sender"] == row.program for c in calls(desktop)),
+             30, "GNOME's late grant given back")
+    return row.app.started
+
+
 def foreign_response(row):
     portal = row.standins["desktop"]
     asked = wait_call(portal, "portal", "Inhibit", timeout=30)
@@ -205,6 +246,13 @@ ROWS = [
     ("another program's inhibition present, GNOME's own grant hollow",
      [("desktop", dict(gnome="hollow", screensaver="accept", foreign="org.gnome.Totem"))], "gnome",
      another_inhibition),
+    ("another program's inhibition enforced by powerdevil before ours",
+     [("powerdevil", dict(policyagent="holds", policy_delay=4, foreign="org.kde.elisa")),
+      ("kwin", dict(screensaver="accept"))], "kde", another_inhibition),
+    ("every service gone mid-run, then one back",
+     [("desktop", dict(gnome="accept"))], "gnome", nothing_then_again),
+    ("a late grant while another one holds is given back",
+     [("desktop", dict(gnome="silent", screensaver="accept"))], "gnome", late_grant_while_held),
 ]
 
 
@@ -247,9 +295,10 @@ class AwakeCases(unittest.TestCase):
         self.assertTrue(row.app.running(), row.app.stderr())
         # Nothing given back since to the process that granted it (the old
         # holder of a name handed on may log its release after the new
-        # owner logs the request).
+        # owner logs the request), by that service: another service of the
+        # same process may have a late grant given back.
         holder = next(s for s in row.standins.values() if last in calls(s))
-        released = [c for c in calls(holder) if c["sender"] == row.program
+        released = [c for c in calls(holder) if c["sender"] == row.program and c["service"] == last["service"]
                     and c["method"] in ("Uninhibit", "UnInhibit", "Close") and c["t"] > last["t"]]
         self.assertEqual(released, [])
         row.app.signal(signal.SIGTERM)
