@@ -36,12 +36,16 @@
 //
 // Change while running: a way that breaks (the compositor ends our
 // connection with a protocol error, the inhibiting service leaves the bus,
-// the bus goes) counts as refused, and the rule picks the next. Every
-// inhibiting service is asked again whenever its owner changes, however
-// the change arrives (a late start, a restart read as two changes in one
-// batch, a hand-over from one process to another in one signal): a refusal
-// or a silence from its old owner says nothing of the new one, and a way
-// the rule prefers is asked again even while a lesser one is being asked.
+// the bus goes) counts as refused, and the rule picks the next. A new
+// owner of an inhibiting service, however the change arrives (a late
+// start, a restart read as two changes in one batch, a hand-over from one
+// process to another in one signal), is not held to its old owner's
+// answer: a refusal or a silence from the old owner says nothing of the
+// new one. The holder's new owner is asked at once. Another service's new
+// owner is asked when the rule next comes to it: at once while nothing
+// holds and no way it prefers is still out (a way the rule prefers is
+// asked even while a lesser one is), and while a way holds only once that
+// one is lost, since a way that works is kept.
 // A new owner of the service that confirms a grant (powerdevil restarted)
 // has the grant checked again, and asked for afresh if it does not hold
 // it (dbus_inhibit.h). A grant that comes after its wait was over is kept
