@@ -30,8 +30,9 @@ The rows, and the fault each one holds:
   stderr says the server did not answer in time, never that it refused;
 - a watcher with a host that comes while the first Notify waits, and a
   server that restarts before answering it: the item shows all the same;
-- a server that restarts, keeping what it showed (GNOME): the new one is
-  asked to replace the old notification, so one is listed, and its Esci
+- a server that restarts, keeping what it showed (GNOME), and whose first
+  calls after the restart find no object yet: the new one is asked again,
+  and to replace the old notification, so one is listed, and its Esci
   reaches the program;
 - a server whose name is handed to another while it runs: ours is closed
   at the old one, and the new one shows it;
@@ -288,10 +289,13 @@ def server_restarts_keeping_what_it_showed(row):
     row.start_program()
     shown = first.wait("Notify")
     first.kill()
-    second = row.server("--store", store)
+    # GNOME's new relay owns the name a moment before its object exists.
+    second = row.server("--store", store, "--unready-calls", "2")
     again = second.wait("Notify")
     report(f"server restarted: {len(second.listed())} listed, replaces_id {again['replaces_id']} (was {shown['id']})")
     row.test.assertEqual(again["replaces_id"], shown["id"], "the old one replaced through the new server")
+    refused = [json.loads(line)["call"] for line in second.lines()[1:] if '"unready": true' in line]
+    row.test.assertEqual(refused, ["GetCapabilities"] * 2)
     row.test.assertEqual(second.listed(), [shown["id"]])
 
 
@@ -375,9 +379,9 @@ ROWS = [
 class OnePresenceAndEsciEndsTheProgram(unittest.TestCase):
     def test_rows(self):
         only = os.environ.get("PRESENCE_ROWS")
-        for name, stage in ROWS:
-            if only and stage.__name__ not in only.split(","):
-                continue
+        chosen = [(name, stage) for name, stage in ROWS if not only or stage.__name__ in only.split(",")]
+        self.assertTrue(chosen, f"no row is named {only!r}")
+        for name, stage in chosen:
             with self.subTest(name):
                 started = time.monotonic()
                 with PanelDesktop("xfce", start=False, activation=False) as desk:
