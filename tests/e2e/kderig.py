@@ -313,18 +313,6 @@ class Plasma(FindsIcons, Session):
             self._output = "Virtual-0"
         return self._output
 
-    def wait_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
-        """As FindsIcons.wait_icon, once two grabs in a row find the same
-        box: plasmashell fades and grows a new item in."""
-        last = [None]
-
-        def settled():
-            found = self.find_icon(colour, tolerance, min_count, region)
-            same = found is not None and found == last[0]
-            last[0] = found
-            return found if same else None
-        return wait_for(settled, timeout, f"an icon of colour {colour} in Plasma's panel", step=0.1)
-
     def panel_top(self):
         """Plasma's default panel is 44 px high at this size (twice
         floor(2.5 grid units / 2), 18 px a unit), along the bottom edge."""

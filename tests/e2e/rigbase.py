@@ -645,8 +645,18 @@ class FindsIcons:
         return find_colour(self.screen(), colour, tolerance, min_count, region or self.panel_region())
 
     def wait_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
-        return wait_for(lambda: self.find_icon(colour, tolerance, min_count, region), timeout,
-                        f"an icon of colour {colour} in the {self.kind} panel", step=0.1)
+        """As find_icon, once two grabs in a row find the same box: a panel
+        lays its items out and fades or grows a new one in (xfce4-panel
+        just after a restart showed 7 of the icon's 12 columns, 28 px right
+        of where it settled, and a click there missed it)."""
+        last = [None]
+
+        def settled():
+            found = self.find_icon(colour, tolerance, min_count, region)
+            same = found is not None and found == last[0]
+            last[0] = found
+            return found if same else None
+        return wait_for(settled, timeout, f"an icon of colour {colour} in the {self.kind} panel", step=0.1)
 
     def wait_no_icon(self, colour, tolerance=8, min_count=20, region=None, timeout=10):
         wait_for(lambda: self.find_icon(colour, tolerance, min_count, region) is None, timeout,

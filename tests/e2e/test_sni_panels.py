@@ -45,7 +45,11 @@ class PanelsShowTheItem(unittest.TestCase):
 
             def to_item(member):
                 return [c for c in calls.calls(member) if c.destination in ours]
-            trayhelp.click_until(desk, *centre, lambda: to_item("Activate"), "the panel's Activate", button=1)
+            def where():
+                left, top, width, height, _ = desk.wait_icon(BODY, min_count=20, timeout=20)
+                return left + width // 2, top + height // 2
+            trayhelp.click_until(desk, *centre, lambda: to_item("Activate"), "the panel's Activate", button=1,
+                                 where=where)
             dh.item_property(bus, service, "Title")  # a round trip behind it
             self.assertEqual(trayhelp.popups(desk, MENU_TYPE), [])
             self.assertEqual(to_item("ContextMenu"), [])
