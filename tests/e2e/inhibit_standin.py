@@ -7,6 +7,7 @@ and a GLib main loop, on the session bus of DBUS_SESSION_BUS_ADDRESS):
                                         [--portal MODE] [--policyagent MODE]
                                         [--policy-delay SECONDS]
                                         [--portal-app-id ID] [--foreign APP]
+                                        [--unready-calls N]
                                         [--replaceable | --replace]
 
 Each service named is put on the bus with MODE:
@@ -20,6 +21,12 @@ Each service named is put on the bus with MODE:
 A service not named is not on the bus. --replaceable lets a later owner
 take the names over in one step (a hand-over: one NameOwnerChanged from
 this process to that one), and --replace takes them over so.
+--unready-calls N: the first N calls that ask its services for something
+(an Inhibit, or a question that confirms a grant) fail, by turns with
+UnknownObject and UnknownMethod, as the calls to a service do that owns its
+name a moment before its object and then its interface are exported (KWin
+or GNOME's session manager coming up after the program, at a login); a
+release is never failed.
 
 The services that confirm a grant answer as the real desktops do:
   GNOME's IsInhibited(flags) is true while an inhibition with those flags
@@ -70,10 +77,11 @@ with the answer as "result" for the questions that confirm a grant
 (IsInhibited, GetInhibitors, GetAppId, HasInhibition, ListInhibitions),
 and "t", the CLOCK_MONOTONIC second it came at (the same clock in every
 process, so that several stand-ins' logs can be put in one order); "ready"
-once every name is owned. SIGTERM ends it with exit code 0.
+once every name is owned. A call failed as not ready is logged so too,
+with "unready": the error's name. SIGTERM ends it with exit code 0.
 
 The tests read those logs with the functions at the end of this file
-(calls, inhibits, wait_call, names_us, confirmed_after, settle).
+(calls, unready, inhibits, wait_call, names_us, confirmed_after, settle).
 """
 
 import argparse
@@ -95,6 +103,9 @@ POLICYAGENT = ("org.kde.Solid.PowerManagement.PolicyAgent", "/org/kde/Solid/Powe
 REQUEST = "org.freedesktop.portal.Request"
 
 pending = []  # (answer, ok) of silent calls
+# How many more calls fail as not ready (--unready-calls), and how many have.
+starting = {"left": 0, "failed": 0}
+NOT_READY = ("org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownMethod")
 # What GNOME's session manager holds: (service, cookie or handle) -> (app id,
 # idle flags, reason)
 held = {}
@@ -113,12 +124,27 @@ def plain(value):
     return value
 
 
-def log(service, method, args, sender, path, result=None):
+def log(service, method, args, sender, path, result=None, refused_as=None):
     line = {"service": service, "method": method, "args": [plain(a) for a in args], "sender": str(sender),
             "path": str(path), "t": time.monotonic()}
     if result is not None:
         line["result"] = plain(result) if not isinstance(result, bool) else result
+    if refused_as is not None:
+        line["unready"] = refused_as
     print(json.dumps(line), flush=True)
+
+
+def not_ready(service, method, args, sender, path):
+    """The error for a call that comes while the services are still
+    "starting" (--unready-calls), logged; None once they are up."""
+    if starting["left"] <= 0:
+        return None
+    starting["left"] -= 1
+    name = NOT_READY[starting["failed"] % 2]
+    starting["failed"] += 1
+    log(service, method, args, sender, path, refused_as=name)
+    what = f"No such object path '{path}'" if name.endswith("UnknownObject") else f"Unknown method {method}"
+    return dbus.exceptions.DBusException(what, name=name)
 
 
 class Inhibitor(dbus.service.Object):
@@ -134,6 +160,9 @@ class Inhibitor(dbus.service.Object):
     @dbus.service.method("org.gnome.SessionManager.Inhibitor", in_signature="", out_signature="s",
                          sender_keyword="sender")
     def GetAppId(self, sender=None):
+        refusal = not_ready("gnome", "GetAppId", [], sender, self.path)
+        if refusal:
+            raise refusal
         app = held[self.key][0] if self.key in held else ""
         log("gnome", "GetAppId", [], sender, self.path, dbus.String(app))
         return app
@@ -190,6 +219,10 @@ class Portal(dbus.service.Object):
     @dbus.service.method(PORTAL[2], in_signature="sua{sv}", out_signature="o", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def Inhibit(self, window, flags, options, sender=None, ok=None, err=None):
+        refusal = not_ready("portal", "Inhibit", [window, flags, options], sender, PORTAL[1])
+        if refusal:
+            err(refusal)
+            return
         log("portal", "Inhibit", [window, flags, options], sender, PORTAL[1])
         token = str(options.get("handle_token", "t"))
         path = f"/org/freedesktop/portal/desktop/request/{sender[1:].replace('.', '_')}/{token}"
@@ -216,6 +249,10 @@ class Gnome(Cookies):
     @dbus.service.method(GNOME[2], in_signature="susu", out_signature=None, sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def Inhibit(self, app_id, xid, reason, flags, sender=None, ok=None, err=None):
+        refusal = not_ready("gnome", "Inhibit", [app_id, xid, reason, flags], sender, GNOME[1])
+        if refusal:
+            err(refusal)
+            return
         log("gnome", "Inhibit", [app_id, xid, reason, flags], sender, GNOME[1])
         if not app_id:
             err(dbus.exceptions.DBusException("Application ID not specified",
@@ -240,12 +277,18 @@ class Gnome(Cookies):
 
     @dbus.service.method(GNOME[2], in_signature="u", out_signature="b", sender_keyword="sender")
     def IsInhibited(self, flags, sender=None):
+        refusal = not_ready("gnome", "IsInhibited", [flags], sender, GNOME[1])
+        if refusal:
+            raise refusal
         result = any(app and (idle & flags) for (app, idle, _) in held.values())
         log("gnome", "IsInhibited", [flags], sender, GNOME[1], result)
         return result
 
     @dbus.service.method(GNOME[2], in_signature="", out_signature="ao", sender_keyword="sender")
     def GetInhibitors(self, sender=None):
+        refusal = not_ready("gnome", "GetInhibitors", [], sender, GNOME[1])
+        if refusal:
+            raise refusal
         paths = [dbus.ObjectPath(o.path) for o in inhibitor_objects.values()]
         log("gnome", "GetInhibitors", [], sender, GNOME[1], dbus.Array(paths, signature="o"))
         return dbus.Array(paths, signature="o")
@@ -257,6 +300,10 @@ class ScreenSaver(Cookies):
     @dbus.service.method(SCREENSAVER[2], in_signature="ss", out_signature="u", sender_keyword="sender",
                          async_callbacks=("ok", "err"))
     def Inhibit(self, application, reason, sender=None, ok=None, err=None):
+        refusal = not_ready("screensaver", "Inhibit", [application, reason], sender, SCREENSAVER[1])
+        if refusal:
+            err(refusal)
+            return
         log("screensaver", "Inhibit", [application, reason], sender, SCREENSAVER[1])
 
         def answer():
@@ -326,12 +373,18 @@ class PolicyAgent(dbus.service.Object):
 
     @dbus.service.method(POLICYAGENT[2], in_signature="u", out_signature="b", sender_keyword="sender")
     def HasInhibition(self, types, sender=None):
+        refusal = not_ready("policyagent", "HasInhibition", [types], sender, POLICYAGENT[1])
+        if refusal:
+            raise refusal
         result = any(i[0] & types for i in self.enforced())
         log("policyagent", "HasInhibition", [types], sender, POLICYAGENT[1], result)
         return result
 
     @dbus.service.method(POLICYAGENT[2], in_signature="", out_signature="a(ss)", sender_keyword="sender")
     def ListInhibitions(self, sender=None):
+        refusal = not_ready("policyagent", "ListInhibitions", [], sender, POLICYAGENT[1])
+        if refusal:
+            raise refusal
         result = dbus.Array([dbus.Struct((i[1], i[2]), signature="ss") for i in self.enforced()], signature="(ss)")
         log("policyagent", "ListInhibitions", [], sender, POLICYAGENT[1], result)
         return result
@@ -347,10 +400,12 @@ def main():
     parser.add_argument("--policy-delay", type=float, default=0.0)
     parser.add_argument("--portal-app-id", default="")
     parser.add_argument("--foreign")
+    parser.add_argument("--unready-calls", type=int, default=0)
     handing = parser.add_mutually_exclusive_group()
     handing.add_argument("--replaceable", action="store_true")
     handing.add_argument("--replace", action="store_true")
     opts = parser.parse_args()
+    starting["left"] = opts.unready_calls
 
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -397,9 +452,20 @@ QUESTIONS = ("IsInhibited", "GetInhibitors", "GetAppId", "HasInhibition", "ListI
 BETWEEN = ("AddInhibition", "ReleaseInhibition")
 
 
-def calls(standin):
-    """Every call a stand-in (a rigbase.UserProc) has logged so far."""
+def logged(standin):
     return [json.loads(line) for line in standin.stdout().splitlines() if line.startswith("{")]
+
+
+def calls(standin):
+    """Every call a stand-in (a rigbase.UserProc) has logged so far; those
+    it failed as not ready (--unready-calls) are left out."""
+    return [c for c in logged(standin) if "unready" not in c]
+
+
+def unready(standin):
+    """(service, method, sender, the error's name) of each call a stand-in
+    failed as not ready, in the order they came."""
+    return [(c["service"], c["method"], c["sender"], c["unready"]) for c in logged(standin) if "unready" in c]
 
 
 def inhibits(standin):

@@ -40,6 +40,11 @@ ends it with 0.
                           comes back: one line says it is kept awake again
     late grant, held      GNOME answers Inhibit only once the ScreenSaver's
                           grant holds: GNOME's is given back, not kept
+    late and not ready    the ScreenSaver (KWin's, powerdevil holding) comes
+                          up after the program has found nothing, and its
+                          first calls fail as UnknownObject, then
+                          UnknownMethod: asked again, never taken for a
+                          refusal
 
 And the end of a session, a table of two stagings: the services leave the
 bus and the compositor goes right after, once the program has read that
@@ -61,7 +66,7 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SVEGLO, wait_for  # noqa: E402
-from inhibit_standin import APP_NAME, DESKTOP_ID, REASON, calls, confirmed_after, wait_call  # noqa: E402
+from inhibit_standin import APP_NAME, DESKTOP_ID, REASON, calls, confirmed_after, unready, wait_call  # noqa: E402
 from westonrig import Weston  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -203,6 +208,19 @@ def late_grant_while_held(row):
     return row.app.started
 
 
+def late_and_not_ready(row):
+    err = row.app.wait_output(NOTHING, timeout=30)
+    row.test.assertIn("org.freedesktop.ScreenSaver is not on the session bus", err)
+    began = time.monotonic()
+    kwin = row.start("kwin", screensaver="accept", unready_calls=2)
+    err = row.app.wait_output(AGAIN, timeout=30)
+    row.test.assertEqual((err.count(NOTHING), err.count(AGAIN)), (1, 1), err)
+    row.test.assertEqual(unready(kwin), [("screensaver", "Inhibit", row.program, "org.freedesktop.DBus.Error." + e)
+                                         for e in ("UnknownObject", "UnknownMethod")])
+    row.test.assertEqual([c["method"] for c in calls(kwin) if c["sender"] == row.program], ["Inhibit"])
+    return began
+
+
 def foreign_response(row):
     portal = row.standins["desktop"]
     asked = wait_call(portal, "portal", "Inhibit", timeout=30)
@@ -253,6 +271,8 @@ ROWS = [
      [("desktop", dict(gnome="accept"))], "gnome", nothing_then_again),
     ("a late grant while another one holds is given back",
      [("desktop", dict(gnome="silent", screensaver="accept"))], "gnome", late_grant_while_held),
+    ("a ScreenSaver that comes late and is not ready at first",
+     [("powerdevil", dict(policyagent="holds", policy_delay=1))], "kde", late_and_not_ready),
 ]
 
 
