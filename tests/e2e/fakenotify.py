@@ -6,7 +6,7 @@ and does on request what a server and its user do.
 
     /usr/bin/python3 fakenotify.py [--caps actions,persistence,body] [--first-id N]
         [--unready-calls N] [--caps-fault refused|silent] [--notify-delay S]
-        [--hold-notify] [--expire-ms MS]
+        [--hold-notify] [--hold-close] [--expire-ms MS]
         [--store FILE] [--replace] [--replaceable]
 
 It owns org.freedesktop.Notifications with the server at
@@ -28,7 +28,8 @@ interface org.sveglo.test.NotifyStandIn at the same path:
                               a notification the user dismissed (2) or that
                               expired (1)
     List() -> au              the ids it shows now
-    Answer()                  answers the Notify calls that --hold-notify holds
+    Answer()                  answers the calls that --hold-notify and
+                              --hold-close hold
 CloseNotification of a known id emits NotificationClosed(id, 3), as the
 freedesktop.org notification protocol has it. SIGTERM ends it.
 
@@ -42,6 +43,9 @@ Servers as they are at a login or in a restart:
                         login); the notification is shown at once all the same
     --hold-notify       Notify is not answered until Answer() is called (a
                         shell that hangs); shown at once all the same
+    --hold-close        CloseNotification takes the notification off the
+                        screen (and out of List), then hangs: no
+                        NotificationClosed, and no reply until Answer()
     --expire-ms MS      every notification expires (NotificationClosed
                         reason 1) MS after it was sent, as dunst, mako or
                         xfce4-notifyd do with a timeout
@@ -119,12 +123,13 @@ class Store:
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, caps, caps_fault, store, unready, notify_delay, hold, expire_ms):
+    def __init__(self, bus, caps, caps_fault, store, unready, notify_delay, hold, hold_close, expire_ms):
         super().__init__(bus, PATH)
         self.caps, self.caps_fault, self.store = caps, caps_fault, store
         self.silenced = []   # GetCapabilities replies never sent (--caps-fault silent)
         self.unready, self.notify_delay, self.expire_ms = unready, notify_delay, expire_ms
         self.held = [] if hold else None   # replies owed, while Notify hangs
+        self.held_closes = [] if hold_close else None   # ... while CloseNotification does
         self.mine = set()   # ids passed through this server
 
     def not_ready(self, call):
@@ -193,15 +198,23 @@ class Server(dbus.service.Object):
             self.NotificationClosed(ident, 1)
         return False
 
-    @dbus.service.method(NAME, in_signature="u", out_signature="", sender_keyword="sender")
-    def CloseNotification(self, ident, sender=None):
+    @dbus.service.method(NAME, in_signature="u", out_signature="", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def CloseNotification(self, ident, sender=None, reply=None, error=None):
         if self.not_ready("CloseNotification"):
-            raise self.unknown_object()
+            error(self.unknown_object())
+            return
         log(call="CloseNotification", id=int(ident), sender=str(sender))
-        if ident in self.store.known:
+        shown = ident in self.store.known
+        if shown:
             self.store.known.discard(ident)
             self.store.save()
+        if self.held_closes is not None:
+            self.held_closes.append(reply)
+            return
+        if shown:
             self.NotificationClosed(ident, 3)
+        reply()
 
     @dbus.service.signal(NAME, signature="uu")
     def NotificationClosed(self, ident, reason):
@@ -226,10 +239,14 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(TEST, in_signature="", out_signature="")
     def Answer(self):
-        held, self.held = self.held or [], []
-        for reply in held:
+        owed = (self.held or []) + (self.held_closes or [])
+        # Still holding what comes after.
+        for held in (self.held, self.held_closes):
+            if held is not None:
+                held.clear()
+        for reply in owed:
             reply()
-        log(call="Answered", count=len(held))
+        log(call="Answered", count=len(owed))
 
     @dbus.service.method(TEST, in_signature="", out_signature="au")
     def List(self):
@@ -244,6 +261,7 @@ def main():
     parser.add_argument("--unready-calls", type=int, default=0)
     parser.add_argument("--notify-delay", type=float, default=0)
     parser.add_argument("--hold-notify", action="store_true")
+    parser.add_argument("--hold-close", action="store_true")
     parser.add_argument("--expire-ms", type=int, default=0)
     parser.add_argument("--store")
     parser.add_argument("--replace", action="store_true")
@@ -253,7 +271,7 @@ def main():
     loop = GLib.MainLoop()
     bus = dbus.SessionBus()
     Server(bus, [c for c in args.caps.split(",") if c], args.caps_fault, Store(args.store, args.first_id),
-           args.unready_calls, args.notify_delay, args.hold_notify, args.expire_ms)
+           args.unready_calls, args.notify_delay, args.hold_notify, args.hold_close, args.expire_ms)
     keep = dbus.service.BusName(NAME, bus, allow_replacement=args.replaceable,  # noqa: F841 (held for the run)
                                 replace_existing=args.replace, do_not_queue=True)
     print("ready", flush=True)

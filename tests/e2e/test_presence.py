@@ -43,7 +43,11 @@ The rows, and the fault each one holds:
   that nothing stands in for the icon any more, and one more when a server
   that can stands in again;
 - a server that expires every notification: sent again ever more slowly,
-  with one banner (normal urgency) in all.
+  with one banner (normal urgency) in all;
+- a tray that comes while the notification stands in, at a server that
+  takes the notification off the screen and then hangs on our
+  CloseNotification: the item comes all the same, once the program has
+  waited what it waits for a withdrawal at most.
 
 Every step waits on what it expects (a minute at most), never on time,
 bar those the faults need: the watcher's restart takes a second, as
@@ -361,6 +365,20 @@ def server_expires_notifications(row):
     row.test.assertTrue(fourth)
 
 
+def tray_while_close_hangs(row):
+    server = row.server("--hold-close")
+    row.start_program()
+    shown = server.wait("Notify")
+    wait_for(lambda: NO_AREA in row.stderr(), STEP_S, "the line that the notification stands in")
+    came = time.monotonic()
+    Watcher(row.desk)
+    closed = server.wait("CloseNotification")
+    row.test.assertEqual(closed["id"], shown["id"], "the notification withdrawn")
+    wait_for(row.items, STEP_S, "the item, with the withdrawal still unanswered")
+    report(f"withdrawal never answered: the item {time.monotonic() - came:.1f} s after the tray came")
+    row.test.assertEqual(len(server.calls("Notify")), 1)
+
+
 ROWS = [
     ("an XEmbed tray that goes for good", xembed_tray_goes_for_good),
     ("a watcher that restarts within a moment", watcher_restarts),
@@ -373,6 +391,7 @@ ROWS = [
     ("a server that hangs on Notify, handed over", server_hangs_and_hands_over),
     ("a server that goes for good", server_goes_for_good),
     ("a server that expires notifications", server_expires_notifications),
+    ("a tray while the server hangs on our withdrawal", tray_while_close_hangs),
 ]
 
 
