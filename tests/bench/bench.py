@@ -88,8 +88,13 @@ def private_bus(desk):
     env = {"DBUS_SESSION_BUS_ADDRESS": address}
     watcher = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "..", "e2e", "fakewatcher.py")],
                                env=desk.env(env), stdout=subprocess.PIPE, text=True)
-    assert watcher.stdout.readline().strip() == "ready"
-    return env, watcher, pid
+    # It says "owned" once it has the watcher's name, then "ready".
+    for line in watcher.stdout:
+        if line.strip() == "ready":
+            return env, watcher, pid
+    watcher.wait()
+    os.kill(pid, 15)
+    raise AssertionError(f"the stand-in watcher ended ({watcher.returncode}) before it was ready")
 
 
 def one_run_x11(bus):
@@ -100,29 +105,38 @@ def one_run_x11(bus):
             env, fake, daemon = private_bus(desk)
             stop = [lambda: fake.terminate(), lambda: fake.wait(), lambda: fake.stdout.close(),
                     lambda: os.kill(daemon, 15)]
-        watcher = subprocess.Popen([harness.X11PROBE, "mapped"], env=desk.env(), stdout=subprocess.PIPE, text=True)
-        assert watcher.stdout.readline().strip() == "ready"
-        begin = time.monotonic()
-        app = desk.start_app(env=env)
-        mapped_at = float(watcher.stdout.readline())
-        watcher.wait()
-        watcher.stdout.close()
-        mapped_ms = (mapped_at - begin) * 1000
+        try:
+            return measure_x11(desk, env)
+        finally:
+            # Also when a run fails: the bus and its watcher would outlive
+            # the bench, holding its output open.
+            for step in stop:
+                step()
 
-        time.sleep(max(0, app.started + 5 - time.monotonic()))
-        rss, pss = memory_kb(app.pid)
-        libs = shared_libraries(app.pid)
 
-        app.wait_window(viewable=False)
-        time.sleep(0.5)
-        before = status_switches(app.pid)
-        time.sleep(20)
-        wakeups = status_switches(app.pid) - before
-        app.stop()
-        for step in stop:
-            step()
-        return {"mapped ms": mapped_ms, "RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs,
-                "wake-ups/20 s": wakeups}
+def measure_x11(desk, env):
+    """One run's figures, the program started on `desk` with `env`."""
+    watcher = subprocess.Popen([harness.X11PROBE, "mapped"], env=desk.env(), stdout=subprocess.PIPE, text=True)
+    assert watcher.stdout.readline().strip() == "ready"
+    begin = time.monotonic()
+    app = desk.start_app(env=env)
+    mapped_at = float(watcher.stdout.readline())
+    watcher.wait()
+    watcher.stdout.close()
+    mapped_ms = (mapped_at - begin) * 1000
+
+    time.sleep(max(0, app.started + 5 - time.monotonic()))
+    rss, pss = memory_kb(app.pid)
+    libs = shared_libraries(app.pid)
+
+    app.wait_window(viewable=False)
+    time.sleep(0.5)
+    before = status_switches(app.pid)
+    time.sleep(20)
+    wakeups = status_switches(app.pid) - before
+    app.stop()
+    return {"mapped ms": mapped_ms, "RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs,
+            "wake-ups/20 s": wakeups}
 
 
 def one_run_wayland(kind):
