@@ -321,7 +321,12 @@ class Inhibit(unittest.TestCase):
         settle(weston, standin)
         self.choose_esci(weston, app)
         self.assertEqual(app.wait_exit(5), 0)
-        wait_call(standin, "screensaver", "UnInhibit")
+        try:
+            wait_call(standin, "screensaver", "UnInhibit")
+        except AssertionError as e:
+            # Seen once in a loaded parallel suite: what each side said.
+            raise AssertionError(f"{e}; the stand-in's calls: {inhibit_standin.calls(standin)}; "
+                                 f"the program's stderr: {app.stderr()!r}") from None
         self.assertEqual(inhibits(standin), [("screensaver", "Inhibit"), ("screensaver", "UnInhibit")])
         self.assert_texts(standin)
 
