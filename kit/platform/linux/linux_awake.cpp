@@ -44,9 +44,12 @@ KeepAwake::~KeepAwake() {
 
 void KeepAwake::Start() {
     started_ = true;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // Which display server this is comes from the connection the display
+    // choice made, never from the environment: a WAYLAND_DISPLAY whose
+    // compositor did not answer leaves an X11 session, and one reached
+    // through WAYLAND_SOCKET names none, yet is Wayland.
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    facts_.wayland = wayland && *wayland;
+    facts_.wayland = platform_.Wayland() != nullptr;
     facts_.desktop = desktop ? desktop : "";
     if (facts_.wayland) WatchNames();
     Step();
@@ -255,7 +258,9 @@ bool KeepAwake::Read(platform::Point& out) {
 
 void KeepAwake::Move(platform::Point to) {
     switch (Way()) {
-    case AwakeWay::XTest: x11_->Move(to); break;
+    case AwakeWay::XTest:
+        if (x11_) x11_->Move(to);
+        break;
     case AwakeWay::VirtualPointer:
         // A relative motion needs the reading it is relative to; a move
         // without a fresh one is not made.

@@ -23,8 +23,10 @@
 // native Wayland session, where no client can read the pointer, they are
 // KeepAwake's own: where the last move went.
 //
-// The chooser reads the session's facts itself: WAYLAND_DISPLAY,
-// XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
+// The chooser takes the display server from the display choice (the
+// connection it made, not WAYLAND_DISPLAY: a compositor that did not answer
+// leaves an X11 session, and WAYLAND_SOCKET names none), and reads the
+// rest itself: XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
 // inhibiting service and on the services that confirm a grant). No
 // inhibition is asked for before the bus has said who is on it, since how a
 // grant is confirmed depends on it.
