@@ -5,10 +5,11 @@
 // Start at linux_main.cpp, which opens the platform under the program's
 // identity and runs the program. LinuxPlatform is the loop and the choice
 // of ways; each display server is one connection object beside it, opened
-// at start-up by the rule in display_rules.h: a session that names an X
-// display gets X11 windows as always; one that names only a compositor
-// (WAYLAND_DISPLAY, no DISPLAY) gets native Wayland windows and no X
-// connection at all; where neither answers the program cannot start.
+// at start-up by the rule in display_rules.h: a session whose compositor
+// answers at WAYLAND_DISPLAY gets native Wayland windows and no X
+// connection at all, whether or not it also names an X display; one that
+// names no compositor, or whose compositor does not answer, gets X11
+// windows; where neither answers the program cannot start.
 // Where Linux desktops differ, a concern has several ways, each one file
 // pair named for what it speaks (x11_*, wl_*, dbus_*/sni_*), and one place
 // that chooses between them:
