@@ -144,6 +144,11 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 SM = "org.gnome.SessionManager"
 SM_PATH = "/org/gnome/SessionManager"
 
+# The yellow of GNOME Shell's remote-control indicator, which shows while any
+# remote desktop session is open (the rig's input, the program's nudge):
+# 0xCD9309 at rest, 0xBC880B lit; find it with a tolerance of 12.
+REMOTE_INDICATOR = (0xC4, 0x8D, 0x0A)
+
 # Evdev codes Mutter's NotifyPointerButton takes.
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 
@@ -543,7 +548,11 @@ class Gnome(FindsIcons, Session):
         shows a screen-sharing indicator in the top bar, left of the system
         menu, which moves the items beside it."""
         if self._rd is not None:
-            self._rd_call("Stop")
+            from gi.repository import GLib
+            try:
+                self._rd_call("Stop")
+            except GLib.Error:
+                pass   # already closed: the indicator's × ends every session
             self._gio.close_sync(None)
             self._rd = None
 

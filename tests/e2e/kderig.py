@@ -15,7 +15,7 @@ teardown).
         kde.screenshot("name.png")               # KWin's ScreenShot2
 
 Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
-       before_desktop=None)
+       before_desktop=None, entries=None)
     Starts, and returns once the desktop is ready (`before_desktop(rig)`
     is called once KWin is up and the bus knows its variables, before
     anything else of the desktop starts: a program started there comes up
@@ -29,7 +29,12 @@ Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
         its file capability (an exec of one with cap_sys_resource is
         refused from an unprivileged account started by root), with
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS (ScreenShot2 for the test)
-        and KWIN_WAYLAND_NO_PERMISSION_CHECKS (the fake input protocol);
+        and KWIN_WAYLAND_NO_PERMISSION_CHECKS (the fake input protocol),
+        unless `entries` ({file name: text}, or a function of the rig that
+        gives them) are given: then they are
+        written to the account's applications folder before KWin starts,
+        with one that grants the rig's own pointer (python3) the fake
+        input, and KWin checks every client as a real session does;
         its clients' variables (WAYLAND_DISPLAY, DISPLAY, and XAUTHORITY
         where KWin sets one; 5.27 does not) come from a program KWin
         itself starts once Xwayland is up;
@@ -121,7 +126,9 @@ POLICY_AGENT_PATH = "/org/kde/Solid/PowerManagement/PolicyAgent"
 class Plasma(FindsIcons, Session):
     kind = "kde"
 
-    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None):
+    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None,
+                 entries=None):
+        self.entries = entries
         self.width, self.height = width, height
         self.lock_minutes, self.timeout = lock_minutes, timeout
         self.before_desktop = before_desktop
@@ -152,6 +159,17 @@ class Plasma(FindsIcons, Session):
 
         env_file = self.path("home", "session.env")
         kwin = self.install("/usr/bin/kwin_wayland")
+        kwin_env = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
+        if self.entries is not None:
+            # KWin's own checks: a privileged interface only for a program
+            # whose desktop entry asks for it, the rig's pointer among them.
+            del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
+            entries = dict(self.entries(self) if callable(self.entries) else self.entries)
+            entries["sveglo-test-pointer.desktop"] = (
+                f"[Desktop Entry]\nType=Application\nName=Test pointer\nNoDisplay=true\n"
+                f"Exec={os.path.realpath('/usr/bin/python3')}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+            for name, text in entries.items():
+                self.write(f"home/data/applications/{name}", text)
         held = hold_live_x_displays()
         try:
             self.kwin = self.spawn_server(
@@ -159,8 +177,7 @@ class Plasma(FindsIcons, Session):
                  "--socket", "wayland-1",
                  # One argument per program to start, split as a shell would.
                  f"sh -c 'env > {env_file}.tmp && mv {env_file}.tmp {env_file}'"],
-                env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"},
-                log="kwin")
+                env=kwin_env, log="kwin")
 
             def session_env():
                 if self.kwin.poll() is not None:

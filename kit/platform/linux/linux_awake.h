@@ -74,6 +74,7 @@
 #include <string>
 
 #include "awake_rules.h"
+#include "dbus_remote.h"
 #include "kit/platform/platform.h"
 
 namespace kit::lnx {
@@ -83,6 +84,7 @@ class X11Pointer;
 class WaylandPointer;
 class IdleInhibitor;
 class NameWatch;
+class KwinFakeInput;
 
 class KeepAwake {
 public:
@@ -105,7 +107,7 @@ public:
 
 private:
     // The names watched on the session bus.
-    enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kWatched };
+    enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kMutterRemote, kWatched };
 
     static constexpr uint32_t kNothingGraceMs = 5000;
 
@@ -118,6 +120,14 @@ private:
     bool LateGrant(AwakeWay way);
     void SayNothingWorks();
     void StopGrace();
+    // Where the compositor offers no virtual pointer: real input through
+    // KWin's fake input where KWin offers it to us, else through Mutter's
+    // remote desktop where the session has one.
+    void UpdateInput();
+    void RemoteEnded(RemoteDesktop::End end, const std::string& why);
+    // The real input beside the inhibition works; its name for messages.
+    bool InputReady() const;
+    const char* InputName() const;
 
     LinuxPlatform& platform_;
     AwakeFacts facts_;
@@ -135,6 +145,9 @@ private:
     std::unique_ptr<X11Pointer> x11_;
     std::unique_ptr<WaylandPointer> pointer_;
     std::unique_ptr<IdleInhibitor> inhibitor_;
+    std::unique_ptr<RemoteDesktop> remote_;
+    std::unique_ptr<KwinFakeInput> fakeInput_;
+    bool remoteTold_ = false;   // the remote desktop's end or refusal is out
 };
 
 }  // namespace kit::lnx

@@ -34,6 +34,7 @@
 #include "wl_seat.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+#include "fake-input-client-protocol.h"
 #include "xdg-activation-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
@@ -214,6 +215,7 @@ WaylandDisplay::~WaylandDisplay() {
     seat_.reset();
     if (xdgOutputs_) zxdg_output_manager_v1_destroy(xdgOutputs_);
     if (virtualPointer_) zwlr_virtual_pointer_manager_v1_destroy(virtualPointer_);
+    if (fakeInput_) org_kde_kwin_fake_input_destroy(fakeInput_);
     if (decorations_) zxdg_decoration_manager_v1_destroy(decorations_);
     if (activation_) xdg_activation_v1_destroy(activation_);
     if (fractionalScale_) wp_fractional_scale_manager_v1_destroy(fractionalScale_);
@@ -321,6 +323,9 @@ void WaylandDisplay::OnGlobal(void* data, wl_registry* registry, uint32_t name, 
         // Version 1 has all the nudge needs.
         d->virtualPointer_ = Bind<zwlr_virtual_pointer_manager_v1>(
             registry, name, &zwlr_virtual_pointer_manager_v1_interface, version, 1);
+    } else if (is(org_kde_kwin_fake_input_interface) && !d->fakeInput_) {
+        // Version 1 has the relative motion.
+        d->fakeInput_ = Bind<org_kde_kwin_fake_input>(registry, name, &org_kde_kwin_fake_input_interface, version, 1);
     }
 }
 

@@ -23,6 +23,9 @@
 //   xdg_activation_v1              the launcher's activation token
 //   zxdg_decoration_manager_v1     asked for no server-side frame
 //   zwlr_virtual_pointer_manager_v1  for the nudge (wl_pointer.h)
+//   org_kde_kwin_fake_input        for the nudge on KDE (wl_fake_input.h);
+//                                  KWin offers it only to a program whose
+//                                  desktop entry asks for it
 //
 // The scale stands for the resolution, as Xft.dpi does on X11: 1 is 96 dpi,
 // 2 is 192 dpi, 1.5 is 144 dpi (display_rules.h).
@@ -55,6 +58,7 @@ struct zxdg_decoration_manager_v1;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
 struct zwlr_virtual_pointer_manager_v1;
+struct org_kde_kwin_fake_input;
 
 namespace kit::lnx {
 
@@ -90,6 +94,7 @@ public:
     xdg_activation_v1* Activation() const { return activation_; }
     zxdg_decoration_manager_v1* Decorations() const { return decorations_; }
     zwlr_virtual_pointer_manager_v1* VirtualPointerManager() const { return virtualPointer_; }
+    org_kde_kwin_fake_input* FakeInput() const { return fakeInput_; }
 
     struct Output {
         wl_output* output = nullptr;
@@ -171,6 +176,7 @@ private:
     zxdg_decoration_manager_v1* decorations_ = nullptr;
     zxdg_output_manager_v1* xdgOutputs_ = nullptr;
     zwlr_virtual_pointer_manager_v1* virtualPointer_ = nullptr;
+    org_kde_kwin_fake_input* fakeInput_ = nullptr;
     std::vector<std::unique_ptr<Output>> outputs_;
     struct Listener {
         const void* owner;
