@@ -391,7 +391,18 @@ class Plasma(FindsIcons, Session):
     def pointer(self):
         """The rig's fake input device, made on first use."""
         if self._fake is None:
-            self._fake = FakePointer(self)
+            # Where KWin checks its clients, it looks each one's desktop
+            # entry up once, when it connects, in KDE's application
+            # database, which kded5 may be rebuilding just then (a fresh
+            # account's first start): a helper refused so is started again.
+            for attempt in range(3 if self.entries is not None else 1):
+                try:
+                    self._fake = FakePointer(self)
+                    break
+                except AssertionError:
+                    if attempt == 2 or self.entries is None:
+                        raise
+                    time.sleep(1)
         return self._fake
 
     def move(self, x, y):

@@ -106,7 +106,8 @@ void RemoteDesktop::Started(sd_bus_message* answer) {
 }
 
 void RemoteDesktop::Fail(const std::string& why) {
-    Drop(state_ == State::Starting);
+    // A session made but not started is ended too.
+    Drop(true);
     state_ = State::Failed;
     if (events_.ended) events_.ended(End::Refused, why);
 }
