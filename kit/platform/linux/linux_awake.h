@@ -10,11 +10,18 @@
 //                          from the reading just taken to the target, then
 //                          a frame: the nudge's two moves are +1 and -1, and
 //                          the pointer ends where it began.
-//   GNOME, KDE (Wayland)   an idle inhibition held for the whole run
-//                          (dbus_inhibit.h): GNOME's session manager, else
+//   GNOME, KDE (Wayland)   the same relative motion, as real input through
+//                          what the desktop sanctions: KWin's fake input
+//                          where KWin offers it to us (wl_fake_input.h),
+//                          else a session of Mutter's remote desktop
+//                          (dbus_remote.h); and beneath it, for the whole
+//                          run, an idle inhibition (dbus_inhibit.h):
+//                          GNOME's session manager, else
 //                          org.freedesktop.ScreenSaver, else the portal,
-//                          each kept only once the session confirms it; a
-//                          move does nothing at all.
+//                          each kept only once the session confirms it.
+//                          The inhibition is what holds the screen while
+//                          no input way is ready, where none is offered, or
+//                          once the user has closed GNOME's session.
 //   nothing works          one line on stderr; a move does nothing. The
 //                          program runs on: its tray and menu still work.
 // In a Wayland session XTest moves are never sent: they cannot reach the

@@ -48,13 +48,18 @@
 //                                      client can read the pointer there,
 //                                      so the readings are KeepAwake's own
 //                                      (where it last moved it to)
-//                   GNOME/KDE Wayland  no move: an idle inhibition held
-//                                      for the whole run, from GNOME's
-//                                      session manager, the ScreenSaver or
-//                                      the portal, kept once the session
-//                                      confirms it as ours, asked for again
-//                                      as its services restart or hand
-//                                      over (dbus_inhibit.*)
+//                   GNOME/KDE Wayland  the same +1 and -1 as real input:
+//                                      KWin's fake input, granted by the
+//                                      installed desktop entry
+//                                      (wl_fake_input.*), or a session of
+//                                      Mutter's remote desktop
+//                                      (dbus_remote.*); beneath it an idle
+//                                      inhibition held for the whole run,
+//                                      from GNOME's session manager, the
+//                                      ScreenSaver or the portal, kept once
+//                                      the session confirms it as ours,
+//                                      asked for again as its services
+//                                      restart or hand over (dbus_inhibit.*)
 //                   none of these      no move, one line on stderr
 //   the splash    X11: x11_window.cpp, the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
