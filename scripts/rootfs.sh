@@ -61,7 +61,9 @@ unshare --mount --propagation private sh -euc '
     mount --rbind /sys "$root/sys"
     mount --bind "$cache" "$root/var/cache/apt/archives"
     export DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8
-    chroot "$root" eatmydata apt-get update -qq
+    # A mirror that serves a snapshot may serve a Release file past its
+    # Valid-Until (those of unstable are valid for a week).
+    chroot "$root" eatmydata apt-get -o Acquire::Check-Valid-Until=false update -qq
     chroot "$root" eatmydata apt-get install -y -qq --no-install-recommends \
         -o Dpkg::Options::=--force-unsafe-io "$@" >/dev/null
 ' sh "$work" "$top/.cache-$release" $packages >>"$top/.$release.log" 2>&1 \

@@ -1,5 +1,6 @@
-"""A real GNOME Shell 43 session for one end-to-end test, run as an
-unprivileged account (see rigbase for the account, the folder, the private
+"""A real GNOME Shell session for one end-to-end test (43, the host's; 48
+with release="trixie", from Debian 13's root file system: rootfs.py), run
+as an unprivileged account (see rigbase for the account, the folder, the private
 session bus and the teardown).
 
     from gnomerig import Gnome
@@ -14,7 +15,7 @@ session bus and the teardown).
         gnome.shell_log()                        # gnome-shell's own output
 
 Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
-      user=None, timeout=150, autostart=None, notifications=True)
+      user=None, timeout=150, autostart=None, notifications=True, release=None)
     Starts, and returns once the session runs:
       - a private system bus for the session (DBUS_SYSTEM_BUS_ADDRESS), so
         that what the shell asks there (logind, accounts, upower) answers
@@ -29,6 +30,9 @@ Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
         org.gnome.desktop.session idle-delay when `idle_delay` is given;
         the lock screen off (it needs GDM, which a test session has not);
       - `gnome-session --builtin --session=sveglo-test -a ~/.config/autostart`
+        (on 48, which has no --builtin: `/usr/libexec/gnome-session-binary`
+        with the same options, on a bus where systemd is not activatable,
+        which falls back to the startup without systemd)
         (the account's own autostart folder, XDG_CONFIG_HOME/autostart), so
         that org.gnome.SessionManager is the real one, with a session file
         whose one required component is org.gnome.Shell, started from a

@@ -1,4 +1,8 @@
-"""A KDE Plasma 5.27 session for one end-to-end test: KWin (Wayland, virtual
+"""A KDE Plasma session for one end-to-end test (5.27, the host's; 6.3 with
+release="trixie", from Debian 13's root file system: rootfs.py, where kded6
+serves the watcher and powerdevil runs from a copy without its file
+capability, and KWin offers no ScreenShot2 under --virtual, so grab() fails
+there): KWin (Wayland, virtual
 output, Xwayland), plasmashell with its panel and system tray, kded5 (the
 StatusNotifierWatcher), kactivitymanagerd and powerdevil, all run as an
 unprivileged account (see rigbase for the account, the folder and the
@@ -15,7 +19,7 @@ teardown).
         kde.screenshot("name.png")               # KWin's ScreenShot2
 
 Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
-       before_desktop=None)
+       before_desktop=None, release=None)
     Starts, and returns once the desktop is ready (`before_desktop(rig)`
     is called once KWin is up and the bus knows its variables, before
     anything else of the desktop starts: a program started there comes up
@@ -133,7 +137,7 @@ class Plasma(FindsIcons, Session):
         self._fake = None
         self.last_input = time.monotonic()
         # Plasma 6 (Debian 13 on): kded6, and KDE_SESSION_VERSION 6.
-        self.generation = 5 if (release or "bookworm") == "bookworm" else 6
+        self.generation = 5 if (release or "bookworm") == "bookworm" else 6  # trixie, sid
         self.kded = f"kded{self.generation}"
         super().__init__(user, release)
 

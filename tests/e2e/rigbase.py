@@ -15,6 +15,14 @@ cache/ and data/ for the XDG dirs), bin/ (copies of binaries, see
 `Session.install`) and logs. Paths stay short: a Wayland socket path has to
 fit a sockaddr_un.
 
+The release. A rig given release="trixie" (Debian 13) runs its desktop
+from that release's root file system (rootfs.py): every process of the
+session starts through Session.command, which enters it, and
+Session.system_file(path) is where a file of that desktop's installation
+is seen from the test. The folder, its sockets and logs are at the same
+paths inside and out. Without a release, the host's own desktop (Debian
+12) runs.
+
 The bus. `PrivateBus` runs `dbus-daemon` as the account with the stock
 session policy plus one rule that lets root connect too, so that the test
 itself (root) can look at what the program puts on the bus. The sway and

@@ -13,7 +13,9 @@ private bus and the teardown).
         sway.reload()                            # restarts swaybar (and its watcher)
         assert app.wait_exit(5) == 0
 
-Sway(bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None)
+Sway(bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None,
+     release=None)     (release="trixie": sway 1.10 from Debian 13's root file
+                        system, rootfs.py; the host's 1.7 otherwise)
     Starts, and returns once everything asked for is ready:
       - sway with WLR_BACKENDS=headless, WLR_LIBINPUT_NO_DEVICES=1,
         WLR_RENDERER=pixman, one output HEADLESS-1 of width x height pixels

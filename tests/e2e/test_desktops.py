@@ -4,6 +4,14 @@ the host, Debian 13's in their root file system), and every row asserts the
 same effect, judged by the desktop's own services, never by what the
 program sent:
 
+  - the splash's place and life (GNOME, sway): held on screen (the
+    heldclock preload keeps the program's clock until the test lets it
+    run), it is one window of the program's, 241x76 (Mutter's frame; on
+    sway, drawn on the screen), where the desktop puts it: on GNOME, centred in the work area where
+    Mutter centres new windows (org.gnome.mutter center-new-windows: off
+    on 43, on by default on 48), else wholly within the work area; on
+    sway, centred in the work area (the output less swaybar); then it goes
+    once the clock runs, the program living on;
   - presence: where the desktop has a tray, the item is registered with
     the desktop's own watcher, whose host is the desktop's (GNOME Shell's
     AppIndicator extension, plasmashell, swaybar), the host asked the item
@@ -16,7 +24,8 @@ program sent:
     holds the program's idle inhibition (IsInhibited(8)) and its Presence
     stays available past idle-delay with no input at all; powerdevil's
     PolicyAgent holds the screen settings (HasInhibition(4)) and lists the
-    program; sway's idle timer (swayidle, 65 s) stays quiet for 80 s, past
+    program, and the program has asked powerdevil who holds (Plasma 6.7:
+    its ActiveInhibitions) and said nothing of the answer; sway's idle timer (swayidle, 65 s) stays quiet for 80 s, past
     the program's first nudge;
   - "Esci", chosen as the desktop chooses it (the menu's Event from the
     host's side, or the notification's action as GNOME Shell invokes it),
@@ -26,7 +35,9 @@ program sent:
 
 Where a release differs, the row says so from what its desktop reports, with
 the same assertion: the top bar's height is GNOME Shell's own
-(Main.panel.height).
+(Main.panel.height), the icon's colour the opacity GNOME Shell paints it
+at, and the splash's place Mutter's setting. Plasma's rows have no
+pictures: KWin 6.3 offers no ScreenShot2 under --virtual.
 
 Run as `test_desktops.py DESKTOP RELEASE` (CTest has one test per row,
 e2e_desktops.DESKTOP.RELEASE, labelled with the release: debian12,
@@ -40,7 +51,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 import desktops  # noqa: E402
-from harness import SVEGLO, wait_for  # noqa: E402
+from harness import HELDCLOCK, SVEGLO, wait_for  # noqa: E402
+from rigbase import find_runs  # noqa: E402
 from trayhelp import BODY  # noqa: E402
 
 # desktop -> (family, rig options)
@@ -51,11 +63,30 @@ DESKTOPS = {
     "sway": ("sway", {"bar": True}),
 }
 RELEASES = ("bookworm", "trixie")
-ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES]
+# Unstable (ctest --preset unstable): Plasma 6.7 and sway 1.12. GNOME 51 is
+# not a row yet: its gnome-session needs systemd or gnome-session-service
+# with gnome-session-ctl, and without --unsafe-mode the Shell answers no
+# Eval and no Screenshot to a test.
+ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES] + [("plasma", "sid"), ("sway", "sid")]
 
+SPLASH_SIZE = (241, 76)
+SPLASH_BACKGROUND = (0xF0, 0xF0, 0xF0)
+# Mutter's windows of a process, and the work area.
+WINDOWS = """global.get_window_actors().map(actor => {
+    const w = actor.meta_window, r = w.get_frame_rect();
+    return {pid: w.get_pid(), type: w.get_client_type(), x: r.x, y: r.y, width: r.width, height: r.height,
+            shown: actor.visible && !w.minimized};
+})"""
+WORK_AREA = """(() => {
+    const r = global.workspace_manager.get_active_workspace().get_work_area_for_monitor(
+        global.display.get_primary_monitor());
+    return [r.x, r.y, r.width, r.height];
+})()"""
+WAYLAND_CLIENT = 0  # Meta.WindowClientType
 INHIBIT_IDLE = 8
 REASON = "Tiene sveglia la sessione"
 SCREEN_SETTINGS = 4
+POLICY_AGENT = "org.kde.Solid.PowerManagement.PolicyAgent"
 IDLE_DELAY = 10           # GNOME's idle-delay in the rows, seconds
 SWAYIDLE_TIMEOUT = 65     # more than the program's minute between nudges
 SWAY_QUIET = 80           # past the first nudge, short of two timeouts
@@ -104,12 +135,25 @@ class Row:
             report(self.name, f"ready in {rig.ready_after:.1f} s")
             self.rig = rig
             bus = rig.bus()
-            with dh.NameWatch(rig.bus_address, calls=[dh.ITEM_IFACE, "org.freedesktop.DBus.Properties"]) as names:
+            with dh.NameWatch(rig.bus_address, calls=[dh.ITEM_IFACE, "org.freedesktop.DBus.Properties",
+                                                      POLICY_AGENT]) as names:
                 self.names = names
                 idle = rig.swayidle(SWAYIDLE_TIMEOUT) if self.family == "sway" else None
+                if self.family == "gnome":
+                    # The pointer out of the way: it starts in the middle
+                    # of the screen, where the splash comes, and GNOME
+                    # draws it into its pictures. Its remote desktop
+                    # session ended, whose indicator moves the top bar's
+                    # items. The last input there is.
+                    rig.move_to(rig.width - 1, rig.height - 1)
+                    rig.stop_input()
+                    self.last_input = time.monotonic()
                 started = time.monotonic()
-                app = rig.start([rig.install(SVEGLO)])
+                hold = rig.write("home/hold", "")
+                app = rig.start([rig.install(SVEGLO)], env={"LD_PRELOAD": rig.install(HELDCLOCK),
+                                                            "HELDCLOCK_FILE": hold})
                 self.app = app
+                self.splash(hold)
                 self.presence(bus)
                 self.kept_awake(bus, started, idle)
                 self.esci(bus)
@@ -119,6 +163,65 @@ class Row:
             # notification stands in.
             said = [line for line in app.stderr().splitlines() if line and "stands in for the icon" not in line]
             self.test.assertEqual(said, [], "the program warned of nothing")
+
+    # --- the splash ----------------------------------------------------------------
+    def splash(self, hold):
+        rig, test, app = self.rig, self.test, self.app
+        width, height = SPLASH_SIZE
+
+        def running():
+            if not app.running():
+                raise AssertionError(f"the program ended ({app.proc.returncode}): {app.stderr()[-2000:]}")
+            return True
+        if self.family == "gnome":
+            def windows():
+                return [w for w in rig.eval(WINDOWS) if w["pid"] == app.pid and w["shown"]]
+            shown = wait_for(lambda: running() and windows(), 30, "the splash among Mutter's windows", step=0.2)
+            test.assertEqual([(w["type"], w["width"], w["height"]) for w in shown],
+                             [(WAYLAND_CLIENT, width, height)], shown)
+            x, y = shown[0]["x"], shown[0]["y"]
+            left, top, area_w, area_h = rig.eval(WORK_AREA)
+            centred = rig.get_setting("org.gnome.mutter", "center-new-windows") == "true"
+            centre = (left + (area_w - width) // 2, top + (area_h - height) // 2)
+            if centred:
+                # Its middle on the work area's, but for the half pixel of
+                # an odd room, which Mutter 43 rounds down and 48 up.
+                test.assertLessEqual(abs(2 * x - (2 * left + area_w - width)), 1, (shown, centre))
+                test.assertLessEqual(abs(2 * y - (2 * top + area_h - height)), 1, (shown, centre))
+            else:
+                test.assertTrue(left <= x <= left + area_w - width and top <= y <= top + area_h - height,
+                                (shown, (left, top, area_w, area_h)))
+            # What Mutter reports, not a picture: the headless GNOME Shell
+            # 48 draws a new window at 0.95 of its size, 31 px above its
+            # frame, and leaves it so (test_gnome_native holds 43's picture).
+            os.remove(hold)
+            wait_for(lambda: running() and not windows(), 20, "the splash to go", step=0.2)
+        elif self.family == "sway":
+            # Within the output's middle half (quicker to grab, and clear of
+            # the bar).
+            middle = (rig.width // 4, rig.height // 4, 3 * rig.width // 4, 3 * rig.height // 4)
+
+            def box():
+                found = find_runs(rig.grab(middle), SPLASH_BACKGROUND)
+                return found and (found[0] + middle[0], found[1] + middle[1], found[2] + middle[0],
+                                  found[3] + middle[1])
+            seen = wait_for(lambda: running() and box(), 30, "the splash on the screen", step=0.1)
+            seen = wait_for(lambda: box() == seen and seen, 10, "the splash to settle")
+            test.assertEqual((seen[2] - seen[0], seen[3] - seen[1]), SPLASH_SIZE)
+            left, top, right, bottom = rig.work_area()
+            test.assertLess(bottom, rig.height, "swaybar takes room from the work area")
+            centre = (left + (right - left - width) // 2, top + (bottom - top - height) // 2)
+            # sway halves the room and the surface each and rounds both
+            # down: one pixel either way of the X11 rule.
+            test.assertAlmostEqual(seen[0], centre[0], delta=1)
+            test.assertAlmostEqual(seen[1], centre[1], delta=1)
+            x, y, centred = seen[0], seen[1], True
+            os.remove(hold)
+            wait_for(lambda: running() and box() is None, 20, "the splash to go", step=0.1)
+        else:
+            os.remove(hold)
+            return
+        report(self.name, f"splash at {x},{y}" + (" (centred)" if centred else f" (centred would be {centre})"))
 
     # --- presence --------------------------------------------------------------
     def presence(self, bus):
@@ -166,18 +269,27 @@ class Row:
             wait_for(lambda: rig.is_inhibited(INHIBIT_IDLE), 20, "gnome-session to hold the idle inhibition")
             test.assertIn(("io.sveglo.Sveglo", REASON), [(app_id, reason) for app_id, reason, flags in rig.inhibitors()
                                                           if flags & INHIBIT_IDLE])
-            # No input since the shell started: past idle-delay, and a few
-            # seconds more, the session is still available.
-            quiet_until = rig.started_at + rig.ready_after + IDLE_DELAY + 8
+            # No input since the pointer was moved away: past idle-delay,
+            # and a few seconds more, the session is still available.
+            quiet_until = self.last_input + IDLE_DELAY + 8
             while time.monotonic() < quiet_until:
                 test.assertEqual(rig.presence(), 0, "Presence available while the program runs")
                 time.sleep(0.5)
-            report(self.name, f"inhibited, Presence 0 for {time.monotonic() - rig.started_at:.0f} s "
+            report(self.name, f"inhibited, Presence 0 for {time.monotonic() - self.last_input:.0f} s "
                               f"(idle-delay {IDLE_DELAY} s)")
         elif self.family == "plasma":
             wait_for(lambda: rig.has_inhibition(SCREEN_SETTINGS), 30, "powerdevil to hold the screen settings")
             listed = rig.inhibitions()
             test.assertTrue(any("sveglo" in app.lower() for app, _ in listed), listed)
+            # The program asks powerdevil who holds (ActiveInhibitions, or
+            # ListInhibitions) once it holds: that answer read, and what the
+            # program said of it on stderr, before Esci.
+            program = dh.name_owner(bus, self.service)
+            wait_for(lambda: [c for c in self.names.calls() if c.sender == program and (
+                c.member == "ListInhibitions" or (c.member == "Get" and "ActiveInhibitions" in c.args))],
+                     30, "the program to ask powerdevil who holds its inhibition")
+            for name in (POLICY_AGENT, program, POLICY_AGENT):
+                bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
             report(self.name, f"HasInhibition(4) after {time.monotonic() - started:.1f} s; listed {listed}")
         else:
             while time.monotonic() - started < SWAY_QUIET:
@@ -196,7 +308,7 @@ class Row:
         self.esci_at = time.monotonic()
 
     def released(self, bus, idle):
-        rig, test = self.rig, self.test
+        rig = self.rig
         after = time.monotonic()
         if self.desktop == "gnome-vanilla":
             wait_for(lambda: not [n for n in rig.eval(NOTIFICATIONS) if n["title"] == "Sveglo v1"], 10,
