@@ -1,4 +1,8 @@
-"""A KDE Plasma 5.27 session for one end-to-end test: KWin (Wayland, virtual
+"""A KDE Plasma session for one end-to-end test (5.27, the host's; 6.3 with
+release="trixie", from Debian 13's root file system: rootfs.py, where kded6
+serves the watcher and powerdevil runs from a copy without its file
+capability, and KWin offers no ScreenShot2 under --virtual, so grab() fails
+there): KWin (Wayland, virtual
 output, Xwayland), plasmashell with its panel and system tray, kded5 (the
 StatusNotifierWatcher), kactivitymanagerd and powerdevil, all run as an
 unprivileged account (see rigbase for the account, the folder and the
@@ -15,7 +19,7 @@ teardown).
         kde.screenshot("name.png")               # KWin's ScreenShot2
 
 Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
-       before_desktop=None, entries=None)
+       before_desktop=None, release=None, entries=None)
     Starts, and returns once the desktop is ready (`before_desktop(rig)`
     is called once KWin is up and the bus knows its variables, before
     anything else of the desktop starts: a program started there comes up
@@ -127,7 +131,7 @@ class Plasma(FindsIcons, Session):
     kind = "kde"
 
     def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None,
-                 entries=None):
+                 release=None, entries=None):
         self.entries = entries
         self.width, self.height = width, height
         self.lock_minutes, self.timeout = lock_minutes, timeout
@@ -138,7 +142,10 @@ class Plasma(FindsIcons, Session):
         self.kwin = None
         self._fake = None
         self.last_input = time.monotonic()
-        super().__init__(user)
+        # Plasma 6 (Debian 13 on): kded6, and KDE_SESSION_VERSION 6.
+        self.generation = 5 if (release or "bookworm") == "bookworm" else 6  # trixie, sid
+        self.kded = f"kded{self.generation}"
+        super().__init__(user, release)
 
     # --- start ------------------------------------------------------------------
     def _start(self):
@@ -149,7 +156,7 @@ class Plasma(FindsIcons, Session):
         self.extra_env.update({
             "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus_address,
             "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
-            "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
+            "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": str(self.generation),
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
         })
         # The standard service folders, the session's own data folder among
@@ -158,16 +165,18 @@ class Plasma(FindsIcons, Session):
         self._write_settings()
 
         env_file = self.path("home", "session.env")
-        kwin = self.install("/usr/bin/kwin_wayland")
+        kwin = self.install(self.system_file("/usr/bin/kwin_wayland"))
         kwin_env = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
         if self.entries is not None:
             # KWin's own checks: a privileged interface only for a program
             # whose desktop entry asks for it, the rig's pointer among them.
             del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
             entries = dict(self.entries(self) if callable(self.entries) else self.entries)
+            # The pointer's python3, as the release has it (python3.11, ...).
+            python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
             entries["sveglo-test-pointer.desktop"] = (
                 f"[Desktop Entry]\nType=Application\nName=Test pointer\nNoDisplay=true\n"
-                f"Exec={os.path.realpath('/usr/bin/python3')}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+                f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
             for name, text in entries.items():
                 self.write(f"home/data/applications/{name}", text)
         held = hold_live_x_displays()
@@ -214,9 +223,9 @@ class Plasma(FindsIcons, Session):
             self.before_desktop(self)
         self.spawn_server([f"{LIBEXEC}/kactivitymanagerd"], log="kactivitymanagerd")
         dbushelp.wait_name(bus, "org.kde.ActivityManager", timeout=self.timeout)
-        self.spawn_server(["kded5"], log="kded5")
+        self.spawn_server([self.kded], log=self.kded)
         self.spawn_server(["plasmashell", "--no-respawn"], log="plasmashell")
-        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        self.powerdevil = self.spawn_server([self._powerdevil()], log="powerdevil")
         wait_for(self.watcher_ready, self.timeout, "plasmashell's tray as the watcher's host", step=0.1)
         dbushelp.wait_name(bus, SCREENSAVER, timeout=self.timeout)
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
@@ -228,14 +237,25 @@ class Plasma(FindsIcons, Session):
     def _bus_daemon(self, name, **config):
         socket = self.path("run", name)
         config = self.write(f"{name}.conf", bus_config(f"unix:path={socket}", **config))
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                 "--print-pid=1"],
-                                env=self.env(), cwd=self.home, capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **self.account.popen_args())
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         lines = result.stdout.split()
         if result.returncode != 0 or len(lines) < 2:
             raise AssertionError(f"dbus-daemon ({name}) did not start ({result.returncode}): {result.stderr.strip()}")
         return lines[0]
+
+    def _powerdevil(self):
+        """powerdevil's binary; on Plasma 6 a copy without its file
+        capability (cap_wake_alarm: exec'd by the unprivileged account it
+        fails with "Operation not permitted", and the PolicyAgent never
+        comes)."""
+        path = f"{LIBEXEC}/org_kde_powerdevil"
+        if self.generation == 5:
+            return path
+        copy = self.path("bin", "org_kde_powerdevil")
+        return copy if os.path.exists(copy) else self.install(self.system_file(path))
 
     def _write_settings(self):
         if self.lock_minutes:
@@ -252,11 +272,12 @@ class Plasma(FindsIcons, Session):
     def restart_kded(self):
         import signal
         bus = self.bus()
-        self.kill_process("kded5", signal.SIGTERM)
-        wait_for(lambda: dbushelp.name_owner(bus, WATCHER) is None, self.timeout, "kded5's watcher to go", step=0.02)
+        self.kill_process(self.kded, signal.SIGTERM)
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER) is None, self.timeout, f"{self.kded}'s watcher to go",
+                 step=0.02)
         gone = time.monotonic()
-        self.spawn_server(["kded5"], log="kded5")
-        wait_for(lambda: dbushelp.name_owner(bus, WATCHER), self.timeout, "kded5's watcher, back", step=0.02)
+        self.spawn_server([self.kded], log=self.kded)
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER), self.timeout, f"{self.kded}'s watcher, back", step=0.02)
         away = time.monotonic() - gone
         wait_for(self.watcher_ready, self.timeout, "the new watcher's host", step=0.1)
         return away
@@ -286,7 +307,7 @@ class Plasma(FindsIcons, Session):
         self.powerdevil.send_signal(sig)
         self.powerdevil.wait(20)
         dbushelp.wait_name(bus, POLICY_AGENT, present=False, timeout=20)
-        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        self.powerdevil = self.spawn_server([self._powerdevil()], log="powerdevil")
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
         return time.monotonic()
 
