@@ -1,6 +1,7 @@
 """What apps see on GNOME Wayland: a user at work, not only a screen that
-does not lock. A real GNOME Shell 43 session (gnomerig.py), the program a
-native Wayland client of it; what Mutter's own idle monitor says
+does not lock. A real GNOME Shell session (43, or 48 from Debian 13's root
+file system: `test_gnome_active.py [RELEASE]`, bookworm by default), the
+program a native Wayland client of it; what Mutter's own idle monitor says
 (org.gnome.Mutter.IdleMonitor GetIdletime, what Chromium and Electron ask
 there) and gnome-session's Presence are what count.
 
@@ -26,7 +27,8 @@ import unittest
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gnomerig import REMOTE_INDICATOR, Gnome  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
+from gnomerig import REMOTE_INDICATOR  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 
 IDLE_DELAY = 30           # org.gnome.desktop.session idle-delay, seconds
@@ -34,6 +36,9 @@ WATCH_S = 180
 LIMIT_MS = 65000
 AVAILABLE = 0             # org.gnome.SessionManager.Presence status
 INHIBIT_IDLE = 8
+
+
+RELEASE = "bookworm"
 
 
 def report(text):
@@ -45,8 +50,8 @@ class AppsSeeAUserAtWork(unittest.TestCase):
         return gnome.find_icon(REMOTE_INDICATOR, 12, 100)
 
     def test_idle_time_starts_again_at_each_nudge_until_the_user_closes_the_session(self):
-        with Gnome(extension=False, idle_delay=IDLE_DELAY, unsafe=False) as gnome:
-            report(f"session ready in {gnome.ready_after:.1f} s")
+        with start("gnome", RELEASE, extension=False, idle_delay=IDLE_DELAY, unsafe=False) as gnome:
+            report(f"{VERSIONS['gnome', RELEASE]}: session ready in {gnome.ready_after:.1f} s")
             program = gnome.install(SVEGLO)
 
             # A first run ended by SIGTERM takes its remote desktop session
@@ -111,4 +116,6 @@ class AppsSeeAUserAtWork(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 2:
+        RELEASE = sys.argv.pop(1)
     unittest.main(verbosity=2)

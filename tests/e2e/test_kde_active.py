@@ -1,5 +1,7 @@
 """What apps see on KDE Plasma Wayland: a user at work, not only a screen
-that does not lock. A real Plasma 5.27 session (kderig.py) whose KWin
+that does not lock. A real Plasma session (5.27, or 6.3 or 6.7 from Debian
+13's or unstable's root file system: `test_kde_active.py [RELEASE]`,
+bookworm by default) whose KWin
 checks every client as a login's does: a privileged interface only for a
 program whose desktop entry asks for it. An idle-notify client of KWin
 (swayidle, as chat and meeting clients watch) and the screen locker are
@@ -24,13 +26,16 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SVEGLO, wait_for  # noqa: E402
-from kderig import Plasma  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
 from swayrig import SwayIdle  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTRY = os.path.join(HERE, "..", "..", "res", "io.sveglo.Sveglo.desktop")
 IDLE_S = 70
 WATCH_S = 180
+
+
+RELEASE = "bookworm"
 
 
 def report(text):
@@ -50,8 +55,8 @@ class AppsSeeAUserAtWork(unittest.TestCase):
         def entries(kde):
             return {"io.sveglo.Sveglo.desktop": installed_entry(kde.path("bin", "sveglo"))}
 
-        with Plasma(lock_minutes=1, entries=entries) as kde:
-            report(f"desktop ready in {kde.ready_after:.1f} s")
+        with start("plasma", RELEASE, lock_minutes=1, entries=entries) as kde:
+            report(f"{VERSIONS['plasma', RELEASE]}: desktop ready in {kde.ready_after:.1f} s")
             program = kde.install(SVEGLO)
             unlisted = kde.install(SVEGLO, "sveglo-unlisted")
 
@@ -94,4 +99,6 @@ class AppsSeeAUserAtWork(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 2:
+        RELEASE = sys.argv.pop(1)
     unittest.main(verbosity=2)
