@@ -1,4 +1,6 @@
-"""The program at a real GNOME Shell 43 login (gnomerig.py): an autostart
+"""The program at a real GNOME Shell login (gnomerig.py; 43, or 48 from Debian
+13's root file system: `test_gnome_login.py [RELEASE]`, bookworm by
+default, each test a row on that release): an autostart
 entry in the account's ~/.config/autostart, which gnome-session starts with
 the rest of the session, as a user's login does. One row per kind of
 login:
@@ -18,7 +20,14 @@ Every row ends the same way: exactly one presence, gnome-session holding
 the idle inhibition (IsInhibited(8), and GetInhibitors naming
 io.sveglo.Sveglo), and "Esci" (the item's menu entry, or the action of the
 notification GNOME lists, run as its button would) ending the program with
-exit code 0."""
+exit code 0.
+
+Where the releases differ, the row asks the desktop: the icon's colour is
+the one GNOME Shell paints it at (the extension's icon actor's opacity:
+240 on 43, 255 on 48), the top bar's height Main.panel.height, and the
+notification's action is run as its button runs it (43's {label,
+callback}; 46 on, an Action whose activate() calls it: GNOME 48 shows the
+button only with the pointer on the banner, and the action is the same)."""
 
 import os
 import sys
@@ -27,11 +36,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
-from gnomerig import Gnome  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 from trayhelp import BODY  # noqa: E402
 
-SHOWN_BODY = tuple(round(c * 240 / 255) for c in BODY)   # the extension's icon-opacity
 INHIBIT_IDLE = 8
 APP_ID = "io.sveglo.Sveglo"
 
@@ -39,14 +47,27 @@ APP_ID = "io.sveglo.Sveglo"
 # its actions.
 OURS = """Main.messageTray.getSources().flatMap(s => s.notifications).filter(n => n.title === 'Sveglo v1').map(
     n => ({title: n.title, actions: n.actions.map(a => a.label)}))"""
-# "Esci" on it, as its button runs it.
+# "Esci" on it, as its button runs it: GNOME 43's action is {label,
+# callback}; 46 on, an Action whose activate() calls it.
 ESCI = """(() => {
     const n = Main.messageTray.getSources().flatMap(s => s.notifications).filter(n => n.title === 'Sveglo v1')[0];
     const esci = n && n.actions.find(a => a.label === 'Esci');
     if (!esci) return false;
-    esci.callback();
+    if (esci.activate)
+        esci.activate();
+    else
+        esci.callback();
     return true;
 })()"""
+# The opacity GNOME Shell paints the item's icon at (the extension's icon
+# actor), per item in the top bar.
+ICON_OPACITY = """Object.entries(Main.panel.statusArea).filter(([k]) => k.startsWith('appindicator-')).map(([k, v]) => {
+    const find = a => a.constructor.name.endsWith('IconActor') ? a : a.get_children().map(find).find(x => x);
+    const icon = find(v);
+    return icon ? icon.get_paint_opacity() : null;
+})"""
+
+RELEASE = "bookworm"
 
 
 def report(text):
@@ -70,8 +91,16 @@ def items_of(bus, pid):
 
 class ALogin(unittest.TestCase):
     def presences(self, gnome, app):
-        return {"icon": gnome.find_icon(SHOWN_BODY, 4, 20) is not None,
-                "listed": len(gnome.eval(OURS))}
+        return {"icon": self.icon(gnome) is not None, "listed": len(gnome.eval(OURS))}
+
+    def icon(self, gnome):
+        """The item's icon in the top bar, in the colour GNOME Shell paints
+        it at (with no item, none)."""
+        opacities = [o for o in gnome.eval(ICON_OPACITY) if o is not None]
+        if not opacities:
+            return None
+        shown = tuple(round(c * opacities[0] / 255) for c in BODY)
+        return gnome.find_icon(shown, 4, 20, region=(0, 0, gnome.width, int(gnome.eval("Main.panel.height"))))
 
     def one_presence(self, gnome, app, want):
         """Waits until what is shown is `want` alone, and stays so for a
@@ -94,9 +123,11 @@ class ALogin(unittest.TestCase):
 
     def login(self, extension, late):
         started = time.monotonic()
-        with Gnome(extension=extension, unsafe=True, autostart=SVEGLO, notifications=not late) as gnome:
+        with start("gnome", RELEASE, extension=extension, unsafe=True, autostart=SVEGLO,
+                   notifications=not late) as gnome:
             app = gnome.autostarted()
-            report(f"session ready in {gnome.ready_after:.1f} s")
+            shell = gnome._get("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "ShellVersion")
+            report(f"{VERSIONS['gnome', RELEASE]} (ShellVersion {shell}): session ready in {gnome.ready_after:.1f} s")
             if late:
                 # GNOME's notification service comes up seconds after the
                 # program first asked for it.
@@ -132,7 +163,8 @@ class ALogin(unittest.TestCase):
             wait_for(lambda: not gnome.is_inhibited(INHIBIT_IDLE), 20, "the inhibition to be given back")
             wait_for(lambda: gnome.eval(OURS) == [], 20, "the notification to go")
             self.assertTrue(gnome.shell_alive(), gnome.shell_log()[-3000:])
-            report(f"extension={extension} late={late}: {time.monotonic() - started:.0f} s; "
+            report(f"{VERSIONS['gnome', RELEASE]}, extension={extension} late={late}: "
+                   f"{time.monotonic() - started:.0f} s; "
                    f"stderr {app.stderr().strip()!r}")
 
     def test_with_the_extension(self):
@@ -146,4 +178,6 @@ class ALogin(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) >= 2 and not sys.argv[1].startswith("-") and "." not in sys.argv[1]:
+        RELEASE = sys.argv.pop(1)
+    unittest.main(verbosity=2)

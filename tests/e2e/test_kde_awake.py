@@ -1,4 +1,6 @@
-"""Keeping a real KDE Plasma 5.27 session awake (kderig: KWin on Wayland,
+"""Keeping a real KDE Plasma session awake (kderig; 5.27, or 6.3 from Debian
+13's root file system: `test_kde_awake.py [RELEASE]`, bookworm by default,
+each test a row on that release: KWin on Wayland,
 its screen locker set to lock after one idle minute, powerdevil, and the
 desktop portal with its KDE backend on the bus, as a user's session has).
 
@@ -12,7 +14,7 @@ at once, and the same session, touched once and left alone, locks a
 minute later: the control that shows this test can fail.
 
 And at a login, with the desktop living on: the program started from the
-login's autostart as KWin comes up, before kded5, plasmashell and
+login's autostart as KWin comes up, before kded (5 or 6), plasmashell and
 powerdevil; then powerdevil ended (SIGTERM, then SIGKILL, as a crash) and
 started again while the program runs. KWin hands a ScreenSaver inhibition
 on to powerdevil only when it is asked for, so each new powerdevil knows of
@@ -35,7 +37,7 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
-from kderig import Plasma  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
 
 SCREEN_SETTINGS = 4
 REASON = "Tiene sveglia la sessione"
@@ -51,12 +53,14 @@ LOCK_AFTER = 60  # kscreenlockerrc Timeout=1 (minutes)
 # the timeout again, for a loaded machine whose timers fire late.
 MARGIN = 20
 
+RELEASE = "bookworm"
+
 
 class PlasmaStaysAwake(unittest.TestCase):
     def test_screen_settings_held_no_lock_past_the_timeout_and_a_lock_after_esci(self):
-        with Plasma(lock_minutes=1) as kde:
+        with start("plasma", RELEASE, lock_minutes=1) as kde:
             figures = self.check(kde)
-        print("kde awake: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
+        print(f"kde awake, {VERSIONS['plasma', RELEASE]}: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
 
     def check(self, kde):
         figures = {"desktop ready after": f"{kde.ready_after:.1f} s"}
@@ -115,7 +119,7 @@ class PlasmaLogin(unittest.TestCase):
             early["app"] = kde.start([kde.install(SVEGLO)])
             early["at"] = time.monotonic()
 
-        with Plasma(lock_minutes=0, before_desktop=autostart) as kde:
+        with start("plasma", RELEASE, lock_minutes=0, before_desktop=autostart) as kde:
             app = early["app"]
             figures = {"desktop ready after": f"{kde.ready_after:.1f} s"}
             ours = ("Sveglo", REASON)
@@ -143,8 +147,10 @@ class PlasmaLogin(unittest.TestCase):
             app.signal(signal.SIGTERM)
             self.assertEqual(app.wait_exit(15), 0)
             wait_for(lambda: ours not in kde.inhibitions(), 10, "powerdevil to let the program's inhibition go")
-        print("kde login: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
+        print(f"kde login, {VERSIONS['plasma', RELEASE]}: " + "; ".join(f"{k} {v}" for k, v in figures.items()), file=sys.stderr)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) >= 2 and not sys.argv[1].startswith("-") and "." not in sys.argv[1]:
+        RELEASE = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,5 +1,7 @@
-"""The tray icon on a real KDE Plasma 5.27 desktop (kderig: KWin on Wayland,
-plasmashell, kded5's StatusNotifierWatcher): the item registers with the
+"""The tray icon on a real KDE Plasma desktop (kderig; 5.27, or 6.3 from
+Debian 13's root file system: `test_kde_tray.py [RELEASE]`, bookworm by
+default: KWin on Wayland, plasmashell, kded's StatusNotifierWatcher, kded5
+or kded6): the item registers with the
 watcher whose host is plasmashell's system tray, plasmashell draws the
 pale-blue mouse in its panel, a right-click there (KWin's fake input, as a
 mouse would) opens plasmashell's own rendering of the item's menu, with the
@@ -24,7 +26,17 @@ Xwayland holds.
 
 The pictures (artifacts): plasma-tray.png, the panel's right end with the
 icon; plasma-tray-menu.png, the same with the menu open; plasma-splash.png,
-the splash on the desktop."""
+the splash on the desktop.
+
+Where KWin offers no pictures (6.3 serves no org.kde.KWin.ScreenShot2 under
+--virtual: its introspection of /org/kde/KWin lists no such object), the row says
+what Plasma does from what it asks on the bus: plasmashell (a connection
+of a plasmashell process) reads the item's properties, as its tray does to
+draw it, once at the start, again after kded6's restart, and from the new
+plasmashell after the replacement; the menu is read as plasmashell reads
+it (GetLayout: the title disabled, "Esci") and "Esci" chosen with the Event
+plasmashell sends; the splash is asked for as the same layer surface, and
+its place is not measured."""
 
 import os
 import re
@@ -35,15 +47,18 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import HELDCLOCK, SVEGLO, wait_for  # noqa: E402
-from kderig import Plasma  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
 from rigbase import ConnectLog, find_colour, find_runs, process_name, session_processes, x_clients  # noqa: E402
 from trayhelp import BODY, OUTLINE  # noqa: E402
 
 SPLASH_BACKGROUND = (0xF0, 0xF0, 0xF0)
 # libwayland's line for the request that makes the splash a layer surface
 # on the overlay layer (3), on the output the compositor picks or another.
-LAYER_SURFACE = re.compile(r"-> zwlr_layer_shell_v1@\d+\.get_layer_surface\(new id zwlr_layer_surface_v1@\d+, "
-                           r"wl_surface@\d+, [^,]+, 3, ")
+# (libwayland 1.21 names objects iface@id, 1.23 iface#id.)
+LAYER_SURFACE = re.compile(r"-> zwlr_layer_shell_v1[@#]\d+\.get_layer_surface\(new id zwlr_layer_surface_v1[@#]\d+, "
+                           r"wl_surface[@#]\d+, [^,]+, 3, ")
+
+RELEASE = "bookworm"
 
 
 def program_lines(app):
@@ -54,9 +69,12 @@ def program_lines(app):
 class PlasmaTray(unittest.TestCase):
     def test_icon_shows_its_menu_opens_and_esci_ends_the_program(self):
         started = time.monotonic()
-        kde = Plasma(lock_minutes=0)
+        kde = start("plasma", RELEASE, lock_minutes=0)
         try:
-            self.check(kde)
+            self.pictures = screenshots(kde)
+            with dh.NameWatch(kde.bus_address, calls=[dh.ITEM_IFACE, "org.freedesktop.DBus.Properties"]) as names:
+                self.names = names
+                self.check(kde)
         except BaseException:
             kde.dump_logs()
             raise
@@ -64,8 +82,33 @@ class PlasmaTray(unittest.TestCase):
             kde.close()
         self.assertEqual(session_processes(kde.token), [])
         self.assertFalse(os.path.exists(kde.dir))
-        print(f"kde tray: desktop ready after {kde.ready_after:.1f} s, whole test {time.monotonic() - started:.1f} s",
-              file=sys.stderr)
+        print(f"kde tray, {VERSIONS['plasma', RELEASE]}: desktop ready after {kde.ready_after:.1f} s, "
+              f"whole test {time.monotonic() - started:.1f} s, pictures {self.pictures}", file=sys.stderr)
+
+    def read_by_plasmashell(self, kde, service, after, old=()):
+        """Waits until a plasmashell process (not one of `old`) reads the
+        item's properties after `after`; its pid."""
+        bus = kde.bus()
+        ours = dh.name_owner(bus, service)
+        shells = {}
+
+        def reader():
+            for call in self.names.calls():
+                if call.time < after or call.destination not in (ours, service) or call.member not in (
+                        "Get", "GetAll"):
+                    continue
+                if call.sender not in shells:
+                    try:
+                        shells[call.sender] = int(bus.call_blocking(
+                            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", "s", (call.sender,), timeout=10))
+                    except Exception:
+                        shells[call.sender] = None
+                pid = shells[call.sender]
+                if pid and pid not in old and process_name(pid) == "plasmashell":
+                    return pid
+            return None
+        return wait_for(reader, 60, "plasmashell to read the item's properties", step=0.2)
 
     def check(self, kde):
         bus = kde.bus()
@@ -77,6 +120,9 @@ class PlasmaTray(unittest.TestCase):
         hold = kde.write("home/hold", "")
         app = kde.start([kde.install(SVEGLO)], env=log.env([kde.install(HELDCLOCK)], {
             "HELDCLOCK_FILE": hold, "WAYLAND_DEBUG": "client"}))
+
+        if not self.pictures:
+            return self.check_on_the_bus(kde, app, log, hold, xwayland, host)
 
         # The splash, a layer surface on the overlay layer, centred.
         splash = wait_for(lambda: find_runs(kde.grab(), SPLASH_BACKGROUND), 30, "the splash", step=0.2)
@@ -148,6 +194,67 @@ class PlasmaTray(unittest.TestCase):
         kde.wait_no_icon(BODY, min_count=20, timeout=15)
         self.assertEqual(kde.watcher_ready(), host)
 
+    def check_on_the_bus(self, kde, app, log, hold, xwayland, host):
+        """The same story where KWin gives no pictures: what plasmashell
+        asks of the item stands for what it draws."""
+        bus = kde.bus()
+        wait_for(lambda: [line for line in app.stderr().splitlines() if LAYER_SURFACE.search(line)], 30,
+                 "get_layer_surface on the overlay layer", step=0.2)
+        os.remove(hold)
+
+        start_at = time.monotonic() - 60
+        service = f"org.kde.StatusNotifierItem-{app.pid}-1"
+        entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+        self.assertEqual(dh.split_item(entry), (dh.name_owner(bus, service), "/StatusNotifierItem"))
+        self.assertEqual(dh.item_property(bus, service, "Status"), "Active")
+        first = self.read_by_plasmashell(kde, service, start_at)
+
+        # kded restarts: the item is registered with the new watcher, and
+        # plasmashell reads it again from there; no notification meanwhile.
+        with dh.NameWatch(kde.bus_address, calls=["org.freedesktop.Notifications"]) as watch:
+            restarted = time.monotonic()
+            away = kde.restart_kded()
+            dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+            self.assertEqual(self.read_by_plasmashell(kde, service, restarted), first)
+            ours = dh.name_owner(bus, service)
+            sent = [c for c in watch.calls("Notify") if c.sender == ours]
+        self.assertEqual(sent, [], f"a notification while {kde.kded} restarted")
+        self.assertNotIn("no notification area", app.stderr())
+        print(f"kde tray: {kde.kded}'s watcher away {away:.2f} s", file=sys.stderr)
+
+        # plasmashell replaced: the new one's tray reads the item.
+        replaced = time.monotonic()
+        kde.replace_plasmashell()
+        dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, service), timeout=30)
+        host = kde.watcher_ready()
+        second = self.read_by_plasmashell(kde, service, replaced, old=(first,))
+        self.assertNotEqual(second, first)
+
+        # The menu as plasmashell reads it, and Esci as it sends it.
+        menu_path = dh.item_property(bus, service, "Menu")
+        _, root = dh.get_layout(bus, service, menu_path)
+        self.assertEqual([(n.props.get("label"), n.props.get("enabled", True)) for n in root.children],
+                         [("_Sveglo v1", False), ("_Esci", True)])
+        self.assertEqual(x_clients(app.pid, xwayland), [], "no connection to Xwayland")
+        dh.menu_event(bus, service, menu_path, root.find("_Esci").id)
+        self.assertEqual(app.wait_exit(15), 0)
+        self.assertEqual(program_lines(app), [])
+        self.assertEqual(log.x_connects(), [], "no connection to an X server")
+        self.assertIn(os.path.join(kde.runtime_dir, kde.wayland_display), log.connects())
+        wait_for(lambda: entry not in dh.registered_items(bus), 10, "the watcher to drop the item")
+        self.assertIsNone(dh.name_owner(bus, service))
+        self.assertEqual(kde.watcher_ready(), host)
+
+
+def screenshots(kde):
+    """Whether KWin serves org.kde.KWin.ScreenShot2: its introspection of
+    /org/kde/KWin lists the object ScreenShot2, or not."""
+    xml = kde.bus().call_blocking("org.kde.KWin", "/org/kde/KWin", "org.freedesktop.DBus.Introspectable",
+                                  "Introspect", "", (), timeout=10)
+    return '<node name="ScreenShot2"' in str(xml)
+
 
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) >= 2 and not sys.argv[1].startswith("-") and "." not in sys.argv[1]:
+        RELEASE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
