@@ -13,8 +13,7 @@ this module names the families and their versions per release.
 Families: "gnome" (GNOME Shell; extension=True adds the AppIndicator
 extension), "plasma" (KDE Plasma: KWin, plasmashell, kded, powerdevil),
 "sway" (sway; bar=True adds swaybar). Releases: "bookworm" (Debian 12, the
-host's own desktops), "trixie" (Debian 13) and "sid" (unstable, Plasma and
-sway only), each in a root file system (rootfs.py). VERSIONS says which version of the desktop each release has.
+host's own desktops), "trixie" (Debian 13) and "sid" (unstable), each in a root file system (rootfs.py). VERSIONS says which version of the desktop each release has.
 """
 
 import os
@@ -26,7 +25,7 @@ VERSIONS = {
     ("gnome", "bookworm"): "GNOME Shell 43", ("gnome", "trixie"): "GNOME Shell 48",
     ("plasma", "bookworm"): "Plasma 5.27", ("plasma", "trixie"): "Plasma 6.3",
     ("sway", "bookworm"): "sway 1.7", ("sway", "trixie"): "sway 1.10",
-    ("plasma", "sid"): "Plasma 6.7", ("sway", "sid"): "sway 1.12",
+    ("gnome", "sid"): "GNOME Shell 51", ("plasma", "sid"): "Plasma 6.7", ("sway", "sid"): "sway 1.12",
 }
 
 

@@ -1,5 +1,8 @@
 """A real GNOME Shell session for one end-to-end test (43, the host's; 48
-with release="trixie", from Debian 13's root file system: rootfs.py), run
+with release="trixie", from Debian 13's root file system: rootfs.py; 51
+with release="sid", unstable's, whose session starts without systemd as
+_spawn_service_session says, with no autostart, and whose Eval the test's
+own extension opens, there being no --unsafe-mode), run
 as an unprivileged account (see rigbase for the account, the folder, the private
 session bus and the teardown).
 
@@ -165,6 +168,27 @@ ACTIVATABLE = ("ca.desrt.dconf", NOTIFICATION_SERVICE)
 
 SCREENSAVER_PROXY = "/etc/xdg/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop"
 
+# GNOME 51 (unstable) has no --unsafe-mode; Mutter's context keeps its
+# unsafe-mode property, which this extension of the test's sets once the
+# shell loads it (as the option did): Eval and the Screenshot interface
+# then answer the test.
+UNSAFE_EXTENSION = "sveglo-test-unsafe@sveglo.io"
+UNSAFE_METADATA = """{"uuid": "%s", "name": "Sveglo test: unsafe mode",
+ "description": "Opens org.gnome.Shell.Eval to the test", "shell-version": ["51"]}
+""" % UNSAFE_EXTENSION
+UNSAFE_SCRIPT = """import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+export default class UnsafeMode extends Extension {
+    enable() {
+        global.context.unsafe_mode = true;
+    }
+
+    disable() {
+        global.context.unsafe_mode = false;
+    }
+}
+"""
+
 
 def ensure_ice_dir():
     """gnome-session puts its ICE socket in /tmp/.ICE-unix, which must be
@@ -190,6 +214,12 @@ class Gnome(FindsIcons, Session):
         self.session_proc = None
         self._first_shell = None
         self._rd = None
+        # GNOME 51's session: gnome-session-service and gnome-session-ctl
+        # (no gnome-session-binary, no autostart of its own without
+        # systemd), and no --unsafe-mode.
+        self.service_session = release == "sid"
+        if self.service_session and autostart:
+            raise AssertionError("GNOME 51's session manager starts no autostart entries without systemd")
         super().__init__(user, release)
 
     # --- start ----------------------------------------------------------------
@@ -273,18 +303,28 @@ class Gnome(FindsIcons, Session):
         settings = [("org.gnome.desktop.screensaver", "lock-enabled", "false"),
                     ("org.gnome.desktop.lockdown", "disable-lock-screen", "true"),
                     ("org.gnome.shell", "welcome-dialog-last-shown-version", "'999'"),
-                    ("org.gnome.shell", "enabled-extensions", f"['{EXTENSION}']" if self.extension else "@as []")]
+                    ("org.gnome.shell", "enabled-extensions", self._extensions(self.extension))]
         if self.idle_delay is not None:
             settings.append(("org.gnome.desktop.session", "idle-delay", f"uint32 {int(self.idle_delay)}"))
         for schema, key, value in settings:
             self.set_setting(schema, key, value)
 
+    def _extensions(self, appindicator):
+        """enabled-extensions, as gsettings takes it."""
+        names = ([EXTENSION] if appindicator else []) + (
+            [UNSAFE_EXTENSION] if self.service_session and self.unsafe else [])
+        return "[" + ", ".join(f"'{n}'" for n in names) + "]" if names else "@as []"
+
+    def _shell_options(self):
+        options = f"--headless --wayland --virtual-monitor {self.width}x{self.height}"
+        if self.unsafe and not self.service_session:
+            options += " --unsafe-mode"
+        return options
+
     def _write_session_files(self):
         self.write(f"home/config/gnome-session/sessions/{SESSION_NAME}.session",
                    "[GNOME Session]\nName=Sveglo test session\nRequiredComponents=org.gnome.Shell;\n")
-        options = f"--headless --wayland --virtual-monitor {self.width}x{self.height}"
-        if self.unsafe:
-            options += " --unsafe-mode"
+        options = self._shell_options()
         log = self.path("logs", "gnome-shell.log")
         self.write("home/data/applications/org.gnome.Shell.desktop", "\n".join([
             "[Desktop Entry]", "Type=Application", "Name=GNOME Shell",
@@ -293,6 +333,12 @@ class Gnome(FindsIcons, Session):
             "OnlyShowIn=GNOME;", "NoDisplay=true", "X-GNOME-Autostart-Phase=DisplayServer",
             "X-GNOME-Provides=panel;windowmanager;", "X-GNOME-Autostart-Notify=true",
             "X-GNOME-AutoRestart=false", ""]))
+        if self.service_session:
+            if self.unsafe:
+                folder = f"home/data/gnome-shell/extensions/{UNSAFE_EXTENSION}"
+                self.write(f"{folder}/metadata.json", UNSAFE_METADATA)
+                self.write(f"{folder}/extension.js", UNSAFE_SCRIPT)
+            return
         with open(self.system_file(SCREENSAVER_PROXY)) as f:
             proxy = "".join(line for line in f if not line.startswith("X-GNOME-HiddenUnderSystemd"))
         self.write("home/config/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop", proxy)
@@ -316,6 +362,8 @@ class Gnome(FindsIcons, Session):
 
     def _spawn_session(self):
         autostart = self.path("home", "config", "autostart")
+        if self.service_session:
+            return self._spawn_service_session()
         if self.root is not None:
             # gnome-session 48 has no --builtin: its binary itself, on a bus
             # where systemd is not activatable, falls back to the startup
@@ -344,6 +392,40 @@ class Gnome(FindsIcons, Session):
         finally:
             out.close()
         self.roots.append(self.session_proc)
+
+    def _spawn_service_session(self):
+        """GNOME 51 without systemd: the session manager on the bus
+        (gnome-session-service, its null backend for session tracking),
+        then what the session's systemd units would start: GNOME Shell and
+        gsd-screensaver-proxy; then gnome-session-ctl --signal-init, as the
+        session's target does once it is up (until then IsSessionRunning
+        stays false and Presence never goes idle)."""
+        bus = self.bus()
+        self.session_proc = self.spawn_server(["/usr/libexec/gnome-session-service", f"--session={SESSION_NAME}"],
+                                              log="gnome-session")
+        wait_for(lambda: self._alive_session() and dbushelp.name_owner(bus, SM), self.timeout,
+                 "gnome-session-service's org.gnome.SessionManager", step=0.1)
+        env = {"G_MESSAGES_DEBUG": EXTENSION_DOMAIN} if os.environ.get("SVEGLO_GNOME_DEBUG") else None
+        self.spawn_server(["gnome-shell"] + self._shell_options().split(), env=env, log="gnome-shell")
+        wait_for(lambda: self._alive_session() and dbushelp.name_owner(bus, "org.gnome.Shell"), self.timeout,
+                 "GNOME Shell on the bus", step=0.1)
+        self.spawn_server(["/usr/libexec/gsd-screensaver-proxy"], log="gsd-screensaver-proxy")
+        self.run(["/usr/libexec/gnome-session-ctl", "--signal-init"], timeout=30, check=True)
+        if self.unsafe:
+            wait_for(self._eval_open, self.timeout, "the test's extension to open Eval", step=0.2)
+
+    def _alive_session(self):
+        if self.session_proc.poll() is not None:
+            raise AssertionError(f"gnome-session-service ended ({self.session_proc.returncode}):\n"
+                                 f"{self.session_log()[-3000:]}\n{self.shell_log()[-3000:]}")
+        return True
+
+    def _eval_open(self):
+        try:
+            ok, _ = self._call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval", "1")
+            return bool(ok)
+        except Exception:
+            return False
 
     def _session_running(self):
         if self.session_proc.poll() is not None:
@@ -458,12 +540,12 @@ class Gnome(FindsIcons, Session):
                  "the notification service to leave the bus", step=0.05)
 
     def enable_extension(self, timeout=30):
-        self.set_setting("org.gnome.shell", "enabled-extensions", f"['{EXTENSION}']")
+        self.set_setting("org.gnome.shell", "enabled-extensions", self._extensions(True))
         self.extension = True
         return wait_for(self.watcher_ready, timeout, "the AppIndicator extension's watcher", step=0.1)
 
     def disable_extension(self, timeout=30):
-        self.set_setting("org.gnome.shell", "enabled-extensions", "@as []")
+        self.set_setting("org.gnome.shell", "enabled-extensions", self._extensions(False))
         self.extension = False
         wait_for(lambda: dbushelp.name_owner(self.bus(), WATCHER) is None, timeout, "the watcher to go", step=0.1)
 

@@ -41,7 +41,7 @@ pictures: KWin 6.3 offers no ScreenShot2 under --virtual.
 
 Run as `test_desktops.py DESKTOP RELEASE` (CTest has one test per row,
 e2e_desktops.DESKTOP.RELEASE, labelled with the release: debian12,
-debian13); without arguments, every row in turn."""
+debian13, unstable); without arguments, every row in turn."""
 
 import os
 import sys
@@ -63,11 +63,11 @@ DESKTOPS = {
     "sway": ("sway", {"bar": True}),
 }
 RELEASES = ("bookworm", "trixie")
-# Unstable (ctest --preset unstable): Plasma 6.7 and sway 1.12. GNOME 51 is
-# not a row yet: its gnome-session needs systemd or gnome-session-service
-# with gnome-session-ctl, and without --unsafe-mode the Shell answers no
-# Eval and no Screenshot to a test.
-ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES] + [("plasma", "sid"), ("sway", "sid")]
+# Unstable (ctest --preset unstable): GNOME Shell 51 (gnomerig starts its
+# session without systemd, and opens Eval through an extension of the
+# test's), Plasma 6.7 and sway 1.12.
+ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES] + [
+    ("gnome-appindicator", "sid"), ("gnome-vanilla", "sid"), ("plasma", "sid"), ("sway", "sid")]
 
 SPLASH_SIZE = (241, 76)
 SPLASH_BACKGROUND = (0xF0, 0xF0, 0xF0)
@@ -98,6 +98,9 @@ ICON_OPACITY = """Object.entries(Main.panel.statusArea).filter(([k]) => k.starts
     const icon = find(v);
     return icon ? icon.get_paint_opacity() : null;
 })"""
+# The keys of the top bar's indicators (the AppIndicator extension's:
+# "appindicator-" and the item's bus name and path).
+STATUS_AREA = "Object.keys(Main.panel.statusArea)"
 # Every notification GNOME Shell's message tray holds.
 NOTIFICATIONS = """Main.messageTray.getSources().flatMap(s => s.notifications.map(n => (
     {source: s.title, title: n.title, resident: n.resident, actions: n.actions.map(a => a.label)})))"""
@@ -236,7 +239,19 @@ class Row:
             report(self.name, f"notification {shown}")
             return
         self.service = f"org.kde.StatusNotifierItem-{self.app.pid}-1"
-        self.entry = dh.wait_item(bus, lambda e: dh.is_item_of(bus, e, self.service), timeout=30)
+
+        def ours_listed(entry):
+            if dh.is_item_of(bus, entry, self.service):
+                return True
+            # AppIndicator 66's watcher (GNOME 51) lists an item registered
+            # by its path as the path alone; GNOME Shell's status area keys
+            # the indicator it made of it by the item's unique name and path.
+            return self.family == "gnome" and entry.startswith("/") and (
+                f"appindicator-{dh.name_owner(bus, self.service)}@{entry}" in rig.eval(STATUS_AREA))
+        self.entry = dh.wait_item(bus, ours_listed, timeout=30)
+        if not dh.is_item_of(bus, self.entry, self.service):
+            report(self.name, f"the watcher lists the item as {self.entry!r}; GNOME Shell's status area as "
+                              f"{[k for k in rig.eval(STATUS_AREA) if k.startswith('appindicator-')]}")
         host = rig.watcher_ready()
         test.assertIsNotNone(host, "the watcher has the desktop's host")
         ours = (self.service, dh.name_owner(bus, self.service))
@@ -315,6 +330,9 @@ class Row:
                      "the notification to go")
         else:
             wait_for(lambda: self.entry not in dh.registered_items(bus), 10, "the watcher to drop the item")
+        if self.desktop == "gnome-appindicator":
+            wait_for(lambda: not [k for k in rig.eval(STATUS_AREA) if k.startswith("appindicator-")], 10,
+                     "GNOME Shell's indicator of the item to go")
         if self.family == "gnome":
             wait_for(lambda: not rig.is_inhibited(INHIBIT_IDLE), 10, "the idle inhibition to go")
             went = wait_for(lambda: rig.presence() == 3 and time.monotonic(), IDLE_DELAY + 30,
