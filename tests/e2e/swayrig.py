@@ -285,7 +285,10 @@ class Sway(FindsIcons, Session):
         if getattr(self, "_pointer", None) is None:
             self._wl = self.wayland_client()
             self._pointer = self._wl.virtual_pointer()
-            wait_for(lambda: "0:0:virtual_pointer" in self.pointer_devices(), timeout, "the rig's virtual pointer")
+            # sway 1.7 names it "0:0:virtual_pointer", 1.10 on
+            # "0:0:wlr_virtual_pointer_v1".
+            wait_for(lambda: set(self.pointer_devices()) & {"0:0:virtual_pointer", "0:0:wlr_virtual_pointer_v1"},
+                     timeout, "the rig's virtual pointer")
         return self._pointer
 
     def click(self, x, y, button="right"):

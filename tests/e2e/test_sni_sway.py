@@ -1,4 +1,6 @@
-"""The tray icon in a headless sway session (its Xwayland started only on
+"""The tray icon in a headless sway session (1.7, or 1.10 from Debian 13's
+root file system: `test_sni_sway.py [RELEASE]`, bookworm by default; its
+Xwayland started only on
 an X client's demand), where swaybar is the only tray host and hosts
 StatusNotifierItems only: the program registers its item
 with swaybar's watcher, its pixels show in the bar, its menu lays out the
@@ -19,14 +21,17 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 from rigbase import ConnectLog  # noqa: E402
-from swayrig import Sway  # noqa: E402
+from desktops import VERSIONS, start  # noqa: E402
 from trayhelp import BODY, menu_frame  # noqa: E402
 from wlwire import KEYS  # noqa: E402
+
+RELEASE = "bookworm"
 
 
 class SwaybarShowsTheItem(unittest.TestCase):
     def test_registers_shows_survives_and_ends_on_esci(self):
-        with Sway(bar=True, xwayland="lazy", width=640, height=480) as sway:
+        with start("sway", RELEASE, bar=True, xwayland="lazy", width=640, height=480) as sway:
+            print(f"sni sway: {VERSIONS['sway', RELEASE]}", file=sys.stderr)
             self.assertNotEqual(sway.display, "")
             # The seat's pointer and keyboard are there before the program:
             # it binds them when it starts.
@@ -149,4 +154,6 @@ class SwaybarShowsTheItem(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) >= 2 and not sys.argv[1].startswith("-") and "." not in sys.argv[1]:
+        RELEASE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
