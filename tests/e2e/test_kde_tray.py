@@ -1,7 +1,7 @@
-"""The tray icon on a real KDE Plasma desktop (kderig; 5.27, or 6.3 from
-Debian 13's root file system: `test_kde_tray.py [RELEASE]`, bookworm by
-default: KWin on Wayland, plasmashell, kded's StatusNotifierWatcher, kded5
-or kded6): the item registers with the
+"""The tray icon on a real KDE Plasma desktop (kderig; 5.27, or 6.3 or 6.7
+from Debian 13's or unstable's root file system: `test_kde_tray.py
+[RELEASE]`, bookworm by default: KWin on Wayland, plasmashell, kded's
+StatusNotifierWatcher, kded5 or kded6): the item registers with the
 watcher whose host is plasmashell's system tray, plasmashell draws the
 pale-blue mouse in its panel, a right-click there (KWin's fake input, as a
 mouse would) opens plasmashell's own rendering of the item's menu, with the
@@ -28,15 +28,17 @@ The pictures (artifacts): plasma-tray.png, the panel's right end with the
 icon; plasma-tray-menu.png, the same with the menu open; plasma-splash.png,
 the splash on the desktop.
 
-Where KWin offers no pictures (6.3 serves no org.kde.KWin.ScreenShot2 under
---virtual: its introspection of /org/kde/KWin lists no such object), the row says
+Where KWin offers no pictures (under --virtual 6.3 serves no
+org.kde.KWin.ScreenShot2: its introspection of /org/kde/KWin lists no such
+object; 6.7 cancels every capture), the row says
 what Plasma does from what it asks on the bus: plasmashell (a connection
 of a plasmashell process) reads the item's properties, as its tray does to
 draw it, once at the start, again after kded6's restart, and from the new
 plasmashell after the replacement; the menu is read as plasmashell reads
 it (GetLayout: the title disabled, "Esci") and "Esci" chosen with the Event
 plasmashell sends; the splash is asked for as the same layer surface, and
-its place is not measured."""
+its place and life are KWin's own account of its windows (a KWin script's
+workspace.stackingOrder and the work area, clientArea(MaximizeArea))."""
 
 import os
 import re
@@ -116,6 +118,17 @@ class PlasmaTray(unittest.TestCase):
         self.assertTrue(host)
         xwayland = [pid for pid in kde.processes() if process_name(pid) == "Xwayland"]
         self.assertTrue(xwayland, "KWin's Xwayland runs")
+        if not self.pictures:
+            # The panel's room taken from the work area, and settled (the
+            # panel grows into its place after plasmashell is up), before
+            # KWin places the splash in what is left.
+            last = [None]
+
+            def settled():
+                area = kwin_windows(kde)[0]
+                steady, last[0] = area == last[0], area
+                return steady and area[3] < kde.height and area
+            self.work_area = wait_for(settled, 30, "KWin's work area, less the panel", step=0.5)
         log = ConnectLog(kde)
         hold = kde.write("home/hold", "")
         app = kde.start([kde.install(SVEGLO)], env=log.env([kde.install(HELDCLOCK)], {
@@ -200,7 +213,23 @@ class PlasmaTray(unittest.TestCase):
         bus = kde.bus()
         wait_for(lambda: [line for line in app.stderr().splitlines() if LAYER_SURFACE.search(line)], 30,
                  "get_layer_surface on the overlay layer", step=0.2)
+        # The splash as KWin has it: the program's one window, 241x76,
+        # centred in the work area (6.3's floating panel is an exclusive
+        # zone the centre leaves out), and gone once the clock runs.
+        def splash_windows():
+            area, windows = kwin_windows(kde)
+            return area, [w for w in windows if w["pid"] == app.pid]
+        area, shown = wait_for(lambda: (lambda a, w: w and (a, w))(*splash_windows()), 30,
+                               "the splash among KWin's windows", step=0.2)
+        self.assertEqual([(w["width"], w["height"]) for w in shown], [(241, 76)], shown)
+        left, top, width, height = area
+        x, y = shown[0]["x"], shown[0]["y"]
+        self.assertLessEqual(abs(2 * x - (2 * left + width - 241)), 1, (shown, area))
+        self.assertLessEqual(abs(2 * y - (2 * top + height - 76)), 1, (shown, area))
+        self.assertEqual(area, self.work_area)
+        print(f"kde tray: splash at {x},{y} in the work area {area}", file=sys.stderr)
         os.remove(hold)
+        wait_for(lambda: not splash_windows()[1], 20, "the splash to leave KWin's windows", step=0.2)
 
         start_at = time.monotonic() - 60
         service = f"org.kde.StatusNotifierItem-{app.pid}-1"
@@ -246,12 +275,58 @@ class PlasmaTray(unittest.TestCase):
         self.assertEqual(kde.watcher_ready(), host)
 
 
+# KWin's windows and work area, printed by a script KWin runs (its print()
+# lines land in KWin's log as "js: ...").
+KWIN_WINDOWS = """
+const area = workspace.clientArea(KWin.MaximizeArea, workspace.activeScreen, workspace.currentDesktop);
+print("%(marker)s " + JSON.stringify({area: [area.x, area.y, area.width, area.height],
+    windows: workspace.stackingOrder.map(w => ({pid: w.pid, resourceClass: w.resourceClass,
+        x: w.frameGeometry.x, y: w.frameGeometry.y, width: w.frameGeometry.width, height: w.frameGeometry.height}))}));
+"""
+_scripts = [0]
+
+
+def kwin_windows(kde):
+    """(work area (x, y, width, height), [window: pid, resourceClass, x, y,
+    width, height]) as KWin has them now."""
+    import json
+    _scripts[0] += 1
+    name = f"sveglo-windows-{_scripts[0]}"
+    path = kde.write(f"home/{name}.js", KWIN_WINDOWS % {"marker": name})
+    bus = kde.bus()
+    script = bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript", "ss",
+                               (path, name), timeout=10)
+    if script < 0:
+        raise AssertionError(f"KWin would not load the script {path}")
+    bus.call_blocking("org.kde.KWin", f"/Scripting/Script{script}", "org.kde.kwin.Script", "run", "", (), timeout=10)
+
+    def printed():
+        for line in kde.log("kwin").splitlines():
+            if line.startswith(f"js: {name} "):
+                return json.loads(line[len(f"js: {name} "):])
+        return None
+    seen = wait_for(printed, 10, "the script's line in KWin's log", step=0.05)
+    bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript", "s", (name,),
+                      timeout=10)
+    return tuple(seen["area"]), seen["windows"]
+
+
 def screenshots(kde):
-    """Whether KWin serves org.kde.KWin.ScreenShot2: its introspection of
-    /org/kde/KWin lists the object ScreenShot2, or not."""
+    """Whether KWin gives pictures: its introspection of /org/kde/KWin lists
+    the object ScreenShot2 (6.3 under --virtual does not), and a capture
+    of the screen is not cancelled (6.7 under --virtual cancels it)."""
+    import dbus
     xml = kde.bus().call_blocking("org.kde.KWin", "/org/kde/KWin", "org.freedesktop.DBus.Introspectable",
                                   "Introspect", "", (), timeout=10)
-    return '<node name="ScreenShot2"' in str(xml)
+    if '<node name="ScreenShot2"' not in str(xml):
+        return False
+    try:
+        kde.grab()
+    except dbus.DBusException as e:
+        if e.get_dbus_name() == "org.kde.KWin.ScreenShot2.Error.Cancelled":
+            return False
+        raise
+    return True
 
 
 if __name__ == "__main__":
