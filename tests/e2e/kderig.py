@@ -104,6 +104,10 @@ Measured on the two-core machine: the desktop ready in 6-10 s alone and
 12-13 s with three sessions starting at once; plasmashell draws its
 panel a few seconds after that; close about 1 s.
 
+SVEGLO_KWIN_DEBUG=1 in the test's environment logs KWin's checks of its
+clients (which desktop entry each one's executable has, what it is granted)
+and KDE's application database to KWin's log.
+
 Every process of the session carries SVEGLO_RIG=<token> and is swept on
 close (bus-activated ones too), and by the session's watchdog when the
 test dies without closing.
@@ -159,6 +163,11 @@ class Plasma(FindsIcons, Session):
             "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": str(self.generation),
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
         })
+        # As startplasma sets it: KDE's application database (what KWin
+        # looks a client's desktop entry up in) is built from the menu
+        # this names, and Plasma 6 finds no application without it.
+        if os.path.exists(self.system_file("/etc/xdg/menus/plasma-applications.menu")):
+            self.extra_env["XDG_MENU_PREFIX"] = "plasma-"
         # The standard service folders, the session's own data folder among
         # them: Plasma starts parts of itself through the bus.
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", standard_services=True)
@@ -167,6 +176,8 @@ class Plasma(FindsIcons, Session):
         env_file = self.path("home", "session.env")
         kwin = self.install(self.system_file("/usr/bin/kwin_wayland"))
         kwin_env = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
+        if os.environ.get("SVEGLO_KWIN_DEBUG"):
+            kwin_env["QT_LOGGING_RULES"] = "kwin_core.debug=true;KWIN_UTILS.debug=true;kf.service.*.debug=true"
         if self.entries is not None:
             # KWin's own checks: a privileged interface only for a program
             # whose desktop entry asks for it, the rig's pointer among them.
@@ -175,7 +186,7 @@ class Plasma(FindsIcons, Session):
             # The pointer's python3, as the release has it (python3.11, ...).
             python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
             entries["sveglo-test-pointer.desktop"] = (
-                f"[Desktop Entry]\nType=Application\nName=Test pointer\nNoDisplay=true\n"
+                f"[Desktop Entry]\nType=Application\nName=Test pointer\n"
                 f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
             for name, text in entries.items():
                 self.write(f"home/data/applications/{name}", text)
@@ -556,10 +567,12 @@ class FakePointer:
         self.timeout = timeout
         script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
         with open(session.path("logs", "fake-input.log"), "ab") as log:
-            self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"],
-                                         env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
+            # Inside the session's release: KWin looks the helper's
+            # executable up there when it checks its clients.
+            argv, where = session.command(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"])
+            self.proc = subprocess.Popen(argv, env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}),
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                         text=True, start_new_session=True, **session.account.popen_args())
+                                         text=True, start_new_session=True, **where)
         session.roots.append(self.proc)
         self._expect("ready")
 
