@@ -67,7 +67,10 @@ public:
     static constexpr uint64_t kOpenTimeoutUs = 5'000'000;
 
     // Connects to WAYLAND_DISPLAY and learns its globals and outputs;
-    // nullptr, and a line on stderr saying why, when it does not answer.
+    // nullptr, and a line on stderr saying why, when it does not answer
+    // (silent for 5 s, hung up, sent an error or what is not Wayland).
+    // A terminating signal ends the wait at once: nullptr, and nothing
+    // said (LinuxPlatform::Open ends the program as a signal does).
     // The program's windows will live here: a compositor that cannot show
     // one is worth a line too.
     static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform);
@@ -147,7 +150,16 @@ public:
 
 private:
     explicit WaylandDisplay(LinuxPlatform& platform, wl_display* display);
-    bool Describe();
+    // How the start-up wait for the globals and the outputs ended.
+    struct Described {
+        enum Outcome { Done, TimedOut, Signalled, Failed } outcome;
+        int error;   // Failed: the connection's errno (EPROTO: a protocol error)
+    };
+    Described Describe();
+    // What became of a connection that failed with `error`, said of the
+    // compositor ("closed the connection", "ended the connection with
+    // protocol error ...").
+    std::string LossText(int error) const;
     // A write that failed with `error`.
     void WriteFailed(int error);
     // The connection is over: one line on stderr that says why (the
