@@ -125,7 +125,7 @@ struct OutputEvents {
     }
     static void OutputName(void*, wl_output*, const char*) {}
     static void OutputDescription(void*, wl_output*, const char*) {}
-    static void XdgDone(void*, zxdg_output_v1*) {}
+    static void XdgDone(void* data, zxdg_output_v1*);
     static void Name(void*, zxdg_output_v1*, const char*) {}
     static void Description(void*, zxdg_output_v1*, const char*) {}
 };
@@ -139,6 +139,13 @@ void OutputEvents::Done(void* data, wl_output* output) {
     d->Platform().Post([d, output] {
         if (d->Find(output)) d->OutputChanged(output, false);
     });
+}
+
+void OutputEvents::XdgDone(void* data, zxdg_output_v1*) {
+    // xdg-output 2 ends its own description (a logical size or position)
+    // with a done of its own, which may come after wl_output's.
+    auto* o = static_cast<WaylandDisplay::Output*>(data);
+    OutputEvents::Done(data, o->output);
 }
 
 const wl_output_listener kOutputListener = {&OutputEvents::Geometry, &OutputEvents::Mode, &OutputEvents::Done,
@@ -407,6 +414,26 @@ void WaylandDisplay::RemoveOutputListener(const void* owner) {
     std::erase_if(outputListeners_, [owner](const Listener& l) { return l.owner == owner; });
 }
 
+void WaylandDisplay::AddMenuListener(const void* owner, std::function<void()> listener) {
+    menuListeners_.push_back({owner, std::move(listener)});
+}
+
+void WaylandDisplay::RemoveMenuListener(const void* owner) {
+    std::erase_if(menuListeners_, [owner](const MenuListener& l) { return l.owner == owner; });
+}
+
+void WaylandDisplay::MenuOpened(bool open) {
+    bool before = MenuOpen();
+    menusOpen_ = std::max(0, menusOpen_ + (open ? 1 : -1));
+    if (before == MenuOpen() || !Alive()) return;
+    std::vector<MenuListener> listeners = menuListeners_;
+    for (const MenuListener& l : listeners) {
+        bool still = std::any_of(menuListeners_.begin(), menuListeners_.end(),
+                                 [&](const MenuListener& m) { return m.owner == l.owner; });
+        if (still) l.changed();
+    }
+}
+
 void WaylandDisplay::OutputChanged(const wl_output* output, bool gone) {
     // A listener may remove itself (or another) while it runs.
     std::vector<Listener> listeners = outputListeners_;
@@ -438,7 +465,7 @@ ScreenInfo WaylandDisplay::ScreenNear(const Rect& r) {
     return info;
 }
 
-int WaylandDisplay::SystemDpi() {
+int WaylandDisplay::SystemDpi() const {
     return outputs_.empty() ? 96 : DpiForScale120(Scale120Of(*outputs_.front()));
 }
 

@@ -124,7 +124,7 @@ public:
 
     // --- the platform's screen and text methods ---
     ScreenInfo ScreenNear(const Rect& r);
-    int SystemDpi();
+    int SystemDpi() const;
     int ColourDepth() const { return 24; }   // XRGB8888 buffers, as a TrueColor X screen
     Size MeasureText(const std::string& utf8, const FontSpec& font);
     WlFonts& Fonts();
@@ -134,6 +134,17 @@ public:
     void ErrorBox(const std::string& caption, const std::string& text);
     // --- popup menus (wl_menu.cpp) ---
     int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font);
+    // The resolution the form was last laid out for (its window says so):
+    // the menus' font comes in at it, and each menu draws it at its own
+    // output's scale.
+    int LayoutDpi() const { return layoutDpi_ ? layoutDpi_ : SystemDpi(); }
+    void SetLayoutDpi(int dpi) { layoutDpi_ = dpi; }
+    // A menu opens (true) or closes: the windows on the overlay layer hear
+    // of it, so that they stand below every open menu (wl_window.cpp).
+    void MenuOpened(bool open);
+    bool MenuOpen() const { return menusOpen_ > 0; }
+    void AddMenuListener(const void* owner, std::function<void()> listener);
+    void RemoveMenuListener(const void* owner);
     // The seat's pointer and keyboard; null where the compositor has none.
     WlSeat* Seat() const { return seat_.get(); }
 
@@ -189,6 +200,13 @@ private:
         std::function<void(const wl_output*, bool)> changed;
     };
     std::vector<Listener> outputListeners_;
+    struct MenuListener {
+        const void* owner;
+        std::function<void()> changed;
+    };
+    std::vector<MenuListener> menuListeners_;
+    int menusOpen_ = 0;
+    int layoutDpi_ = 0;   // 0: none laid out yet
     std::unique_ptr<WlSeat> seat_;
     std::unique_ptr<WlFonts> fonts_;
     bool reading_ = false;   // between prepare_read and read/cancel
