@@ -203,11 +203,7 @@ class MenuAtScale(unittest.TestCase):
         seen = {}
         for row, scale, before, point, during, like in MENU_SCALE_ROWS:
             with self.subTest(row), Sway(bar=True, xwayland=False, scale=scale) as sway:
-                seen[row] = self.check(sway, row, before, point, during)
-                print(f"wayland menu: {row}: {seen[row][0][0]}x{seen[row][0][1]}, {seen[row][1]} dark pixels",
-                      file=sys.stderr, flush=True)
-                if like:
-                    self.assertEqual(seen[row], seen[like], f"the menu as in a session {like}")
+                seen[row] = self.check(sway, row, before, point, during, seen.get(like))
 
     def outputs(self, sway, image):
         """Each output's rectangle in the grab's pixels (grim draws the
@@ -231,7 +227,7 @@ class MenuAtScale(unittest.TestCase):
             return (frame, image) if same else None
         return settled
 
-    def check(self, sway, row, before, point, during):
+    def check(self, sway, row, before, point, during, like):
         env = {}
         if before == "splash":
             hold = sway.write("home/hold", "")
@@ -270,6 +266,10 @@ class MenuAtScale(unittest.TestCase):
         self.assertTrue(any(o[0] <= left and right <= o[2] and o[1] <= top and bottom <= o[3]
                             for o in self.outputs(sway, image)), (frame, self.outputs(sway, image)))
         figures = ((right - left, bottom - top), dark_pixels(image, frame))
+        print(f"wayland menu: {row}: {figures[0][0]}x{figures[0][1]}, {figures[1]} dark pixels", file=sys.stderr,
+              flush=True)
+        if like:
+            self.assertEqual(figures, like, "the menu as in the session its row names")
         if before == "splash":
             # "Esci", where the splash lies beneath it: the second row, in
             # its upper half, which is still over the splash.
