@@ -273,6 +273,16 @@ WaylandDisplay::Described WaylandDisplay::Describe() {
     };
     int answered = 0;
     uint64_t deadline = NowUs() + kOpenTimeoutUs;
+    // A sync still unanswered when the wait ends is the program's to
+    // destroy; the disconnect that follows frees no proxy.
+    struct Unanswered {
+        wl_callback*& sync;
+        const int& round;
+        const int& answered;
+        ~Unanswered() {
+            if (sync && round > answered) wl_callback_destroy(sync);
+        }
+    } unanswered{sync, round, answered};
     while (answered < 2) {
         if (round == answered) {
             sync = wl_display_sync(display_);
