@@ -26,7 +26,8 @@ another scale, or the scale changed while the menu was open (then it is
 laid out and placed again, wholly on its output, never left off every
 output); a menu asked for while the splash is up is above the splash and
 whole, and a click on "Esci" where the splash lies beneath ends the
-program. Figures (size and dark pixels of each row's menu) go to stderr.
+program; the shared memory of its pictures is in files of neutral names
+(none named for the program: the backend does not know it). Figures (size and dark pixels of each row's menu) go to stderr.
 The minute's wait is the test's length: it runs early in the suite (COST),
 beside the rest.
 """
@@ -271,6 +272,13 @@ class MenuAtScale(unittest.TestCase):
         if like:
             self.assertEqual(figures, like, "the menu as in the session its row names")
         if before == "splash":
+            # The pictures' shared memory, as the system lists it: files of
+            # the backend's own neutral names, none named for the program.
+            with open(f"/proc/{app.pid}/maps") as f:
+                files = {line.split("/memfd:", 1)[1].split(" (deleted)")[0] for line in f if "/memfd:" in line}
+            print(f"wayland menu: {row}: shared memory files {sorted(files)}", file=sys.stderr, flush=True)
+            self.assertIn("window", files)
+            self.assertEqual([name for name in files if "sveglo" in name.lower()], [])
             # "Esci", where the splash lies beneath it: the second row, in
             # its upper half, which is still over the splash.
             k = (bottom - top) // 52
