@@ -427,14 +427,17 @@ class Plasma(FindsIcons, Session):
             # entry up once, when it connects, in KDE's application
             # database, which kded5 may be rebuilding just then (a fresh
             # account's first start): a helper refused so is started again.
-            for attempt in range(3 if self.entries is not None else 1):
+            # Measured on Plasma 6.3: refused for the first seconds after
+            # the desktop is up, granted from then on.
+            tries = 10 if self.entries is not None else 1
+            for attempt in range(tries):
                 try:
                     self._fake = FakePointer(self)
                     break
                 except AssertionError:
-                    if attempt == 2 or self.entries is None:
+                    if attempt == tries - 1:
                         raise
-                    time.sleep(1)
+                    time.sleep(1.5)
         return self._fake
 
     def move(self, x, y):
