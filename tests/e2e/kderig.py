@@ -184,9 +184,11 @@ class Plasma(FindsIcons, Session):
             del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
             entries = dict(self.entries(self) if callable(self.entries) else self.entries)
             # The pointer's python3, as the release has it (python3.11, ...).
+            # Plasma 6's application database holds only the entries its
+            # menu places, by their categories.
             python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
             entries["sveglo-test-pointer.desktop"] = (
-                f"[Desktop Entry]\nType=Application\nName=Test pointer\n"
+                f"[Desktop Entry]\nType=Application\nName=Test pointer\nCategories=Utility;\n"
                 f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
             for name, text in entries.items():
                 self.write(f"home/data/applications/{name}", text)
@@ -568,6 +570,7 @@ class FakePointer:
 
     def __init__(self, session, timeout=20):
         self.timeout = timeout
+        self.log_path = session.path("logs", "fake-input.log")
         script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
         with open(session.path("logs", "fake-input.log"), "ab") as log:
             # Inside the session's release: KWin looks the helper's
@@ -584,7 +587,9 @@ class FakePointer:
         ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
         line = self.proc.stdout.readline().strip() if ready else ""
         if line != word:
-            raise AssertionError(f"the fake input helper said {line!r}, not {word!r} (see logs/fake-input.log)")
+            with open(self.log_path, errors="replace") as f:
+                said = f.read()[-1500:]
+            raise AssertionError(f"the fake input helper said {line!r}, not {word!r}; its log:\n{said}")
 
     def request(self, line):
         self.proc.stdin.write(line + "\n")
