@@ -183,13 +183,16 @@ class Plasma(FindsIcons, Session):
             # whose desktop entry asks for it, the rig's pointer among them.
             del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
             entries = dict(self.entries(self) if callable(self.entries) else self.entries)
-            # The pointer's python3, as the release has it (python3.11, ...).
-            # Plasma 6's application database holds only the entries its
-            # menu places, by their categories.
-            python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
+            # The pointer's python3 as a copy of its own: KWin takes the
+            # first entry whose Exec is a client's executable, and the
+            # release's python3 has one of its own (python3.13.desktop),
+            # which asks for nothing. Plasma 6's application database holds
+            # only the entries its menu places, by their categories.
+            self.pointer_python = self.install(os.path.realpath(self.system_file("/usr/bin/python3")),
+                                               "sveglo-test-python")
             entries["sveglo-test-pointer.desktop"] = (
                 f"[Desktop Entry]\nType=Application\nName=Test pointer\nCategories=Utility;\n"
-                f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+                f"Exec={self.pointer_python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
             for name, text in entries.items():
                 self.write(f"home/data/applications/{name}", text)
         held = hold_live_x_displays()
@@ -425,21 +428,7 @@ class Plasma(FindsIcons, Session):
     def pointer(self):
         """The rig's fake input device, made on first use."""
         if self._fake is None:
-            # Where KWin checks its clients, it looks each one's desktop
-            # entry up once, when it connects, in KDE's application
-            # database, which kded5 may be rebuilding just then (a fresh
-            # account's first start): a helper refused so is started again.
-            # Measured on Plasma 6.3: refused for the first seconds after
-            # the desktop is up, granted from then on.
-            tries = 10 if self.entries is not None else 1
-            for attempt in range(tries):
-                try:
-                    self._fake = FakePointer(self)
-                    break
-                except AssertionError:
-                    if attempt == tries - 1:
-                        raise
-                    time.sleep(1.5)
+            self._fake = FakePointer(self)
         return self._fake
 
     def move(self, x, y):
@@ -575,7 +564,8 @@ class FakePointer:
         with open(session.path("logs", "fake-input.log"), "ab") as log:
             # Inside the session's release: KWin looks the helper's
             # executable up there when it checks its clients.
-            argv, where = session.command(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"])
+            python = getattr(session, "pointer_python", None) or "/usr/bin/python3"
+            argv, where = session.command([python, script, "fake-input", "sveglo-test", "test input"])
             self.proc = subprocess.Popen(argv, env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}),
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
                                          text=True, start_new_session=True, **where)
