@@ -1,0 +1,232 @@
+// The lazily loaded libraries (see lazy_libs.h).
+//
+// Each function the program calls in libsystemd or libwayland is defined
+// here as a stub of one instruction, `jmp *slot`. A slot first holds the
+// address of a binder, which saves the argument registers, loads the library
+// and looks the function up (dlsym), stores its address in the slot,
+// restores the registers and jumps there: every later call costs one
+// indirect jump. The arguments are never touched, so variadic functions
+// (sd_bus_message_append, wl_proxy_marshal_flags) pass through as they are.
+//
+// The lists below are the functions the program uses. A call to one that is
+// not listed fails the link (the libraries themselves are not linked): add it
+// to its list. A library that cannot be loaded at a call that did not go
+// through LoadLazy first ends the program with the reason, since the call
+// has no answer to give.
+#include "lazy_libs.h"
+
+#ifndef SVEGLO_LAZY_LIBS
+
+namespace kit::lnx {
+
+bool LoadLazy(LazyLib, std::string&) { return true; }
+
+}  // namespace kit::lnx
+
+#else
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#define SVEGLO_SDBUS_FUNCTIONS(F)                                                                             \
+    F(sd_bus_add_match_async) F(sd_bus_add_object_vtable) F(sd_bus_call_async) F(sd_bus_call_method_async)    \
+    F(sd_bus_close_unref) F(sd_bus_emit_signal) F(sd_bus_error_has_name) F(sd_bus_error_setf)                 \
+    F(sd_bus_get_address) F(sd_bus_get_current_slot) F(sd_bus_get_description) F(sd_bus_get_events)           \
+    F(sd_bus_get_fd) F(sd_bus_get_timeout) F(sd_bus_is_open) F(sd_bus_is_ready) F(sd_bus_message_append)      \
+    F(sd_bus_message_append_array) F(sd_bus_message_close_container) F(sd_bus_message_enter_container)        \
+    F(sd_bus_message_exit_container) F(sd_bus_message_get_bus) F(sd_bus_message_get_error)                    \
+    F(sd_bus_message_get_member) F(sd_bus_message_get_path) F(sd_bus_message_get_sender)                      \
+    F(sd_bus_message_get_signature) F(sd_bus_message_is_method_error) F(sd_bus_message_new_method_call)       \
+    F(sd_bus_message_new_method_return) F(sd_bus_message_open_container) F(sd_bus_message_read)               \
+    F(sd_bus_message_read_array) F(sd_bus_message_ref) F(sd_bus_message_set_auto_start)                       \
+    F(sd_bus_message_set_expect_reply) F(sd_bus_message_skip) F(sd_bus_message_unref)                         \
+    F(sd_bus_open_user_with_description) F(sd_bus_process) F(sd_bus_release_name_async)                       \
+    F(sd_bus_reply_method_return) F(sd_bus_request_name_async) F(sd_bus_send) F(sd_bus_slot_get_description)  \
+    F(sd_bus_slot_set_description) F(sd_bus_slot_set_floating) F(sd_bus_slot_unref)                           \
+    F(sd_bus_message_get_type) F(sd_bus_message_is_signal) F(sd_bus_message_peek_type)                        \
+    F(sd_bus_message_rewind) F(sd_bus_error_free) F(sd_bus_message_get_reply_cookie)                          \
+    F(sd_bus_message_get_cookie) F(sd_bus_message_new_signal) F(sd_bus_call_method) F(sd_bus_message_at_end)  \
+    F(sd_bus_message_get_destination) F(sd_bus_message_get_interface) F(sd_bus_message_is_method_call)        \
+    F(sd_bus_reply_method_error) F(sd_bus_reply_method_errorf) F(sd_bus_flush) F(sd_bus_get_unique_name)
+
+#define SVEGLO_WAYLAND_FUNCTIONS(F)                                                                           \
+    F(wl_display_cancel_read) F(wl_display_connect) F(wl_display_disconnect) F(wl_display_dispatch_pending)   \
+    F(wl_display_flush) F(wl_display_get_error) F(wl_display_get_fd) F(wl_display_get_protocol_error)         \
+    F(wl_display_prepare_read) F(wl_display_read_events) F(wl_log_set_handler_client) F(wl_proxy_add_listener) \
+    F(wl_proxy_destroy) F(wl_proxy_get_version) F(wl_proxy_marshal_flags) F(wl_proxy_get_user_data)           \
+    F(wl_proxy_set_user_data) F(wl_proxy_get_id) F(wl_display_roundtrip) F(wl_display_dispatch)              \
+    F(wl_proxy_marshal_array_flags) F(wl_proxy_get_listener)
+
+#define SVEGLO_WAYLAND_CURSOR_FUNCTIONS(F) \
+    F(wl_cursor_image_get_buffer) F(wl_cursor_theme_destroy) F(wl_cursor_theme_get_cursor) F(wl_cursor_theme_load)
+
+// The stubs and the binders. A stub jumps through its slot; a binder puts
+// the slot's address in %r11 (a scratch register that no call passes
+// arguments in, and the one the dynamic loader's own binder uses) and goes
+// to the common part, which keeps the argument registers (and %rax, the
+// count of vector registers a variadic call passes) across the C binder,
+// then jumps through the slot, now bound. On entry %rsp is 8 past a 16-byte
+// boundary; eight registers and 136 bytes (%xmm0-7 and 8 to spare) leave it
+// on one for the call.
+#define SVEGLO_STUB(name)                            \
+    asm(".text\n"                                    \
+        ".globl " #name "\n"                         \
+        ".hidden " #name "\n"                        \
+        ".type " #name ",@function\n" #name ":\n"    \
+        "    jmp *sveglo_slot_" #name "(%rip)\n"     \
+        ".size " #name ",.-" #name "\n"              \
+        "sveglo_bind_" #name ":\n"                   \
+        "    leaq sveglo_slot_" #name "(%rip), %r11\n" \
+        "    jmp sveglo_lazy_common\n");
+SVEGLO_SDBUS_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_STUB)
+#undef SVEGLO_STUB
+
+asm(".text\n"
+    "sveglo_lazy_common:\n"
+    "    pushq %r11\n"
+    "    pushq %rdi\n"
+    "    pushq %rsi\n"
+    "    pushq %rdx\n"
+    "    pushq %rcx\n"
+    "    pushq %r8\n"
+    "    pushq %r9\n"
+    "    pushq %rax\n"
+    "    subq $136, %rsp\n"
+    "    movdqu %xmm0, 0(%rsp)\n"
+    "    movdqu %xmm1, 16(%rsp)\n"
+    "    movdqu %xmm2, 32(%rsp)\n"
+    "    movdqu %xmm3, 48(%rsp)\n"
+    "    movdqu %xmm4, 64(%rsp)\n"
+    "    movdqu %xmm5, 80(%rsp)\n"
+    "    movdqu %xmm6, 96(%rsp)\n"
+    "    movdqu %xmm7, 112(%rsp)\n"
+    "    movq %r11, %rdi\n"
+    "    call sveglo_lazy_bind\n"
+    "    movdqu 0(%rsp), %xmm0\n"
+    "    movdqu 16(%rsp), %xmm1\n"
+    "    movdqu 32(%rsp), %xmm2\n"
+    "    movdqu 48(%rsp), %xmm3\n"
+    "    movdqu 64(%rsp), %xmm4\n"
+    "    movdqu 80(%rsp), %xmm5\n"
+    "    movdqu 96(%rsp), %xmm6\n"
+    "    movdqu 112(%rsp), %xmm7\n"
+    "    addq $136, %rsp\n"
+    "    popq %rax\n"
+    "    popq %r9\n"
+    "    popq %r8\n"
+    "    popq %rcx\n"
+    "    popq %rdx\n"
+    "    popq %rsi\n"
+    "    popq %rdi\n"
+    "    popq %r11\n"
+    "    jmp *(%r11)\n");
+
+// The slots, each first on its binder.
+#define SVEGLO_SLOT(name)                                           \
+    extern "C" {                                                    \
+    void sveglo_bind_##name();                                      \
+    [[gnu::visibility("hidden")]] void* sveglo_slot_##name =        \
+        reinterpret_cast<void*>(&sveglo_bind_##name);               \
+    }
+SVEGLO_SDBUS_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_SLOT)
+#undef SVEGLO_SLOT
+
+namespace {
+
+struct Function {
+    void** slot;
+    const char* name;
+};
+
+#define SVEGLO_ENTRY(name) {&sveglo_slot_##name, #name},
+const Function kSdBus[] = {SVEGLO_SDBUS_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kWayland[] = {SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kCursor[] = {SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_ENTRY)};
+#undef SVEGLO_ENTRY
+
+}  // namespace
+
+// sd-bus's vtables point at this (SD_BUS_VTABLE_START) so that a program
+// built for the vtable's current layout fails to link against an older
+// library; sd-bus reads the layout from the vtable itself and asks only that
+// the pointer be set.
+extern "C" const unsigned sd_bus_object_vtable_format = 242;
+
+namespace kit::lnx {
+
+namespace {
+
+struct Library {
+    const char* file;
+    const Function* functions;
+    std::size_t count;
+    void* handle = nullptr;
+    bool tried = false;
+    std::string error;
+};
+
+Library libraries[] = {
+    {"libsystemd.so.0", kSdBus, std::size(kSdBus), nullptr, false, {}},
+    {"libwayland-client.so.0", kWayland, std::size(kWayland), nullptr, false, {}},
+    {"libwayland-cursor.so.0", kCursor, std::size(kCursor), nullptr, false, {}},
+};
+
+// Opens the library once, and binds all its slots at once: a library that
+// loads has every function the program was built against (the build checked
+// them against its headers), so a later call never fails.
+bool Open(Library& lib) {
+    if (lib.tried) return lib.handle != nullptr;
+    lib.tried = true;
+    void* handle = dlopen(lib.file, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = dlerror();
+        lib.error = e ? e : lib.file;
+        return false;
+    }
+    for (std::size_t i = 0; i < lib.count; ++i) {
+        if (!dlsym(handle, lib.functions[i].name)) {
+            lib.error = std::string(lib.file) + " has no " + lib.functions[i].name;
+            dlclose(handle);
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < lib.count; ++i) *lib.functions[i].slot = dlsym(handle, lib.functions[i].name);
+    lib.handle = handle;
+    return true;
+}
+
+}  // namespace
+
+bool LoadLazy(LazyLib which, std::string& why) {
+    // libwayland-cursor needs libwayland-client's functions: the client first.
+    bool ok = which == LazyLib::SdBus ? Open(libraries[0]) : Open(libraries[1]) && Open(libraries[2]);
+    if (!ok) {
+        for (Library& lib : libraries)
+            if (lib.tried && !lib.handle) why = lib.error;
+    }
+    return ok;
+}
+
+}  // namespace kit::lnx
+
+extern "C" [[gnu::visibility("hidden")]] void sveglo_lazy_bind(void** slot) {
+    for (kit::lnx::Library& lib : kit::lnx::libraries)
+        for (std::size_t i = 0; i < lib.count; ++i) {
+            if (lib.functions[i].slot != slot) continue;
+            if (kit::lnx::Open(lib)) return;
+            std::fprintf(stderr, "sveglo: cannot load %s, which %s is in: %s\n", lib.file, lib.functions[i].name,
+                         lib.error.c_str());
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    std::abort();
+}
+
+#endif
