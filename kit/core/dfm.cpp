@@ -1,5 +1,6 @@
 #include "dfm.h"
 
+#include <array>
 #include <cctype>
 #include <utility>
 #include <vector>
@@ -133,6 +134,7 @@ private:
         if (end != std::string_view::npos) t.bytes.reserve((end - at_) / 2);
         int high = -1;
         for (;;) {
+            SkipHexRun(t.bytes, high);
             if (AtEnd()) Fail(t.pos, "unterminated binary data");
             char c = Take();
             if (c == '}') break;
@@ -149,6 +151,47 @@ private:
         if (high >= 0) Fail(t.pos, "binary data has an odd number of hex digits");
         return t;
     }
+
+    // Digits and line breaks, the bulk of the data, in a tight loop: the
+    // position is brought up to date once for the whole run. It stops short
+    // of anything else, which the caller takes one character at a time.
+    void SkipHexRun(std::vector<uint8_t>& bytes, int& high) {
+        static constexpr auto kClass = [] {
+            std::array<int8_t, 256> c{};
+            c.fill(kOther);
+            for (int d = 0; d < 10; ++d) c['0' + d] = static_cast<int8_t>(d);
+            for (int d = 0; d < 6; ++d) c['a' + d] = c['A' + d] = static_cast<int8_t>(10 + d);
+            c[' '] = c['\t'] = c['\r'] = kBlank;
+            c['\n'] = kBreak;
+            return c;
+        }();
+        std::size_t i = at_, lastBreak = std::string_view::npos;
+        int breaks = 0;
+        for (; i < text_.size(); ++i) {
+            int k = kClass[static_cast<unsigned char>(text_[i])];
+            if (k >= 0) {
+                if (high < 0) {
+                    high = k;
+                } else {
+                    bytes.push_back(static_cast<uint8_t>(high << 4 | k));
+                    high = -1;
+                }
+            } else if (k == kBreak) {
+                ++breaks;
+                lastBreak = i;
+            } else if (k == kOther) {
+                break;
+            }
+        }
+        if (breaks) {
+            pos_.line += breaks;
+            pos_.column = static_cast<int>(i - lastBreak);
+        } else {
+            pos_.column += static_cast<int>(i - at_);
+        }
+        at_ = i;
+    }
+    static constexpr int8_t kOther = -1, kBlank = -2, kBreak = -3;
 
     static int HexDigit(char c) {
         if (c >= '0' && c <= '9') return c - '0';
