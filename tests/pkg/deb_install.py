@@ -169,7 +169,6 @@ class DebianPackage(unittest.TestCase):
         self.assertNotIn("fonts-wine", depends)
         needed = [line.split("[")[1].rstrip("]") for line in
                   self.root.run("readelf", "-d", "/usr/bin/sveglo").stdout.splitlines() if "(NEEDED)" in line]
-        self.assertIn("libX11.so.6", needed)
         resolved = {}
         for line in self.root.run("ldd", "/usr/bin/sveglo").stdout.splitlines():
             parts = line.split()
@@ -180,7 +179,8 @@ class DebianPackage(unittest.TestCase):
         # Depends as well.
         loaded = sorted({s for s in self.root.run("strings", "/usr/bin/sveglo").stdout.split()
                          if re.fullmatch(r"lib[\w+.-]+\.so\.\d+", s)} - set(needed))
-        self.assertIn("libsystemd.so.0", set(needed) | set(loaded))
+        for library in ("libX11.so.6", "libsystemd.so.0", "libfontconfig.so.1"):
+            self.assertIn(library, set(needed) | set(loaded))
         cache = self.root.run("/sbin/ldconfig", "-p").stdout
         for library in loaded:
             match = re.search(rf"^\s*{re.escape(library)} \(libc6,x86-64[^)]*\) => (\S+)$", cache, re.M)

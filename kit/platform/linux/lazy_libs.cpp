@@ -63,6 +63,35 @@ bool LoadLazy(LazyLib, std::string&) { return true; }
 #define SVEGLO_WAYLAND_CURSOR_FUNCTIONS(F) \
     F(wl_cursor_image_get_buffer) F(wl_cursor_theme_destroy) F(wl_cursor_theme_get_cursor) F(wl_cursor_theme_load)
 
+#define SVEGLO_XFT_FUNCTIONS(F)                                                                                \
+    F(XftDrawCreate) F(XftDrawDestroy) F(XftDrawDrawable) F(XftDrawPicture) F(XftDrawRect) F(XftDrawSetClip)  \
+    F(XftDrawSetClipRectangles) F(XftDrawStringUtf8) F(XftFontClose) F(XftFontMatch) F(XftFontOpenPattern)    \
+    F(XftLockFace) F(XftTextExtentsUtf8) F(XftUnlockFace)                                                    
+
+#define SVEGLO_XRENDER_FUNCTIONS(F)                                                                       \
+    F(XRenderComposite) F(XRenderCreatePicture) F(XRenderFindStandardFormat) F(XRenderFindVisualFormat)  \
+    F(XRenderFreePicture)                                                                               
+
+#define SVEGLO_XTST_FUNCTIONS(F)                     \
+    F(XTestFakeMotionEvent) F(XTestQueryExtension) 
+
+#define SVEGLO_XRANDR_FUNCTIONS(F)                              \
+    F(XRRFreeMonitors) F(XRRGetMonitors) F(XRRQueryExtension) 
+
+#define SVEGLO_X11_FUNCTIONS(F)                                                                                  \
+    F(XAllocSizeHints) F(XAllocWMHints) F(XChangeProperty) F(XClearArea) F(XClearWindow) F(XCloseDisplay)       \
+    F(XCopyArea) F(XCreateColormap) F(XCreateGC) F(XCreateImage) F(XCreatePixmap) F(XCreateWindow)              \
+    F(XDestroyWindow) F(XDisplayName) F(XDrawString) F(XEventsQueued) F(XFlush) F(XFree) F(XFreeColormap)       \
+    F(XFreeFont) F(XFreeGC) F(XFreePixmap) F(XGetSelectionOwner) F(XGetVisualInfo) F(XGetWindowProperty)        \
+    F(XGrabKeyboard) F(XGrabPointer) F(XGrabServer) F(XInternAtom) F(XLoadQueryFont) F(XLookupKeysym)           \
+    F(XLookupString) F(XMapRaised) F(XMoveResizeWindow) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage)  \
+    F(XQueryPointer) F(XRefreshKeyboardMapping) F(XSelectInput) F(XSendEvent) F(XSetClassHint)                  \
+    F(XSetClipRectangles) F(XSetErrorHandler) F(XSetFont) F(XSetForeground) F(XSetIOErrorExitHandler)           \
+    F(XSetIOErrorHandler) F(XSetInputFocus) F(XSetTransientForHint) F(XSetWMClientMachine) F(XSetWMHints)       \
+    F(XSetWMIconName) F(XSetWMName) F(XSetWMNormalHints) F(XSetWMProtocols) F(XStringListToTextProperty)        \
+    F(XSync) F(XTextWidth) F(XUngrabKeyboard) F(XUngrabPointer) F(XUngrabServer) F(XWarpPointer)                \
+    F(XWithdrawWindow) F(Xutf8TextListToTextProperty)                                                          
+
 // The stubs and the binders. A stub jumps through its slot; a binder puts
 // the slot's address in %r11 (a scratch register that no call passes
 // arguments in, and the one the dynamic loader's own binder uses) and goes
@@ -84,6 +113,11 @@ bool LoadLazy(LazyLib, std::string&) { return true; }
 SVEGLO_SDBUS_FUNCTIONS(SVEGLO_STUB)
 SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_STUB)
 SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_XFT_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_XRENDER_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_XTST_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_XRANDR_FUNCTIONS(SVEGLO_STUB)
+SVEGLO_X11_FUNCTIONS(SVEGLO_STUB)
 #undef SVEGLO_STUB
 
 asm(".text\n"
@@ -136,6 +170,11 @@ asm(".text\n"
 SVEGLO_SDBUS_FUNCTIONS(SVEGLO_SLOT)
 SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_SLOT)
 SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_XFT_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_XRENDER_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_XTST_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_XRANDR_FUNCTIONS(SVEGLO_SLOT)
+SVEGLO_X11_FUNCTIONS(SVEGLO_SLOT)
 #undef SVEGLO_SLOT
 
 namespace {
@@ -149,6 +188,11 @@ struct Function {
 const Function kSdBus[] = {SVEGLO_SDBUS_FUNCTIONS(SVEGLO_ENTRY)};
 const Function kWayland[] = {SVEGLO_WAYLAND_FUNCTIONS(SVEGLO_ENTRY)};
 const Function kCursor[] = {SVEGLO_WAYLAND_CURSOR_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kXft[] = {SVEGLO_XFT_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kXrender[] = {SVEGLO_XRENDER_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kXtst[] = {SVEGLO_XTST_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kXrandr[] = {SVEGLO_XRANDR_FUNCTIONS(SVEGLO_ENTRY)};
+const Function kX11[] = {SVEGLO_X11_FUNCTIONS(SVEGLO_ENTRY)};
 #undef SVEGLO_ENTRY
 
 }  // namespace
@@ -176,6 +220,11 @@ Library libraries[] = {
     {"libsystemd.so.0", kSdBus, std::size(kSdBus), nullptr, false, {}},
     {"libwayland-client.so.0", kWayland, std::size(kWayland), nullptr, false, {}},
     {"libwayland-cursor.so.0", kCursor, std::size(kCursor), nullptr, false, {}},
+    {"libX11.so.6", kX11, std::size(kX11), nullptr, false, {}},
+    {"libXrender.so.1", kXrender, std::size(kXrender), nullptr, false, {}},
+    {"libXft.so.2", kXft, std::size(kXft), nullptr, false, {}},
+    {"libXtst.so.6", kXtst, std::size(kXtst), nullptr, false, {}},
+    {"libXrandr.so.2", kXrandr, std::size(kXrandr), nullptr, false, {}},
 };
 
 // Opens the library once, and binds all its slots at once: a library that
@@ -205,8 +254,15 @@ bool Open(Library& lib) {
 }  // namespace
 
 bool LoadLazy(LazyLib which, std::string& why) {
-    // libwayland-cursor needs libwayland-client's functions: the client first.
-    bool ok = which == LazyLib::SdBus ? Open(libraries[0]) : Open(libraries[1]) && Open(libraries[2]);
+    bool ok = false;
+    switch (which) {
+        case LazyLib::SdBus: ok = Open(libraries[0]); break;
+        case LazyLib::Wayland: ok = Open(libraries[1]) && Open(libraries[2]); break;
+        case LazyLib::X11:
+            ok = Open(libraries[3]) && Open(libraries[4]) && Open(libraries[5]) && Open(libraries[6]) &&
+                 Open(libraries[7]);
+            break;
+    }
     if (!ok) {
         for (Library& lib : libraries)
             if (lib.tried && !lib.handle) why = lib.error;

@@ -2,8 +2,8 @@
 // (serves the bus and the Wayland display).
 //
 // libsystemd (sd-bus, with its compression and crypto libraries behind it)
-// is wanted only where a session bus answers, and libwayland only in a
-// Wayland session. In a build with lazy libraries (SVEGLO_LAZY_LIBS, x86-64)
+// is wanted only where a session bus answers, libwayland only in a Wayland
+// session, and Xlib with Xft, XRender, XTest and XRandR only in an X11 one. In a build with lazy libraries (SVEGLO_LAZY_LIBS, x86-64)
 // the program does not link them: lazy_libs.cpp defines their functions as
 // stubs that jump to the library's own, bound at the first call. The places
 // that open the bus and the Wayland display call Load first, so that a
@@ -16,10 +16,10 @@
 
 namespace kit::lnx {
 
-enum class LazyLib { SdBus, Wayland };
+enum class LazyLib { SdBus, Wayland, X11 };
 
 // Loads the library (and those of its kind: libwayland-cursor with
-// libwayland-client); false, with dlerror's words in `why`, when it cannot.
+// libwayland-client, the X extensions' with Xlib); false, with dlerror's words in `why`, when it cannot.
 // Loading again is free; a failure is not retried.
 bool LoadLazy(LazyLib lib, std::string& why);
 
