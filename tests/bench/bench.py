@@ -53,6 +53,7 @@ Xwayland), each run a fresh session:
 """
 
 import os
+import select
 import statistics
 import subprocess
 import sys
@@ -135,11 +136,24 @@ def measure_x11(desk, env, program=None, idle=20):
     begin = time.monotonic()
     app = desk.start_app(env=env, program=program)
     stamps = {}
-    for line in watcher.stdout:
+    # With a tray watcher on the bus the icon is an item there and docks
+    # nowhere: the splash is waited for, the docking only a few seconds.
+    deadline = time.monotonic() + 20
+    while "docked" not in stamps and time.monotonic() < deadline:
+        if not select.select([watcher.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
+            break
+        line = watcher.stdout.readline()
+        if not line:
+            break
         what, at = line.split()
         stamps[what] = (float(at) - begin) * 1000
+        if what == "mapped":
+            deadline = min(deadline, time.monotonic() + 3)
+    watcher.kill()
     watcher.wait()
     watcher.stdout.close()
+    if "mapped" not in stamps:
+        raise AssertionError("the splash was not mapped")
 
     time.sleep(max(0, app.started + 5 - time.monotonic()))
     rss, pss = memory_kb(app.pid)
@@ -153,8 +167,11 @@ def measure_x11(desk, env, program=None, idle=20):
     time.sleep(idle)
     wakeups = status_switches(app.pid) - before
     app.stop()
-    return {"mapped ms": stamps["mapped"], "docked ms": stamps["docked"], "RSS MB": rss / 1024,
-            "PSS MB": pss / 1024, "libs": libs, f"wake-ups/{idle} s": wakeups}
+    figures = {"mapped ms": stamps["mapped"]}
+    if "docked" in stamps:
+        figures["docked ms"] = stamps["docked"]
+    figures.update({"RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs, f"wake-ups/{idle} s": wakeups})
+    return figures
 
 
 def one_run_wayland(kind):
@@ -318,11 +335,12 @@ def main(argv):
                "native PSS MB": "<= 1.2x bare", f"wake-ups/{idle} s": "0"}
     print(f"medians of {len(results)} runs of sveglo, {len(yardstick)} of bare:")
     print(f"  {'':22} {'sveglo':>8} {'bare':>8} {'ratio':>7}")
-    for key in results[0]:
-        value = statistics.median(r[key] for r in results)
+    keys = list(dict.fromkeys(k for r in results for k in r))
+    for key in keys:
+        value = statistics.median(r[key] for r in results if key in r)
         other = bare_key(key)
-        if yardstick and other in yardstick[0]:
-            base = statistics.median(r[other] for r in yardstick)
+        if any(other in r for r in yardstick):
+            base = statistics.median(r[other] for r in yardstick if other in r)
             ratio = f"{value / base:6.2f}x" if base else "      -"
             base = f"{base:8.1f}"
         else:
