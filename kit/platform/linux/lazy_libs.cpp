@@ -229,11 +229,13 @@ Library libraries[] = {
 
 // Opens the library once, and binds all its slots at once: a library that
 // loads has every function the program was built against (the build checked
-// them against its headers), so a later call never fails.
+// them against its headers), so a later call never fails. The library's own
+// calls bind lazily, as they do in a library the program links: binding
+// them all now (RTLD_NOW) would cost Xlib's a million instructions more.
 bool Open(Library& lib) {
     if (lib.tried) return lib.handle != nullptr;
     lib.tried = true;
-    void* handle = dlopen(lib.file, RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(lib.file, RTLD_LAZY | RTLD_LOCAL);
     if (!handle) {
         const char* e = dlerror();
         lib.error = e ? e : lib.file;
