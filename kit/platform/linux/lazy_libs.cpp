@@ -29,6 +29,7 @@ bool LoadLazy(LazyLib, std::string&) { return true; }
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #define SVEGLO_SDBUS_FUNCTIONS(F)                                                                             \
@@ -97,7 +98,9 @@ bool LoadLazy(LazyLib, std::string&) { return true; }
 // arguments in, and the one the dynamic loader's own binder uses) and goes
 // to the common part, which keeps the argument registers (and %rax, the
 // count of vector registers a variadic call passes) across the C binder,
-// then jumps through the slot, now bound. On entry %rsp is 8 past a 16-byte
+// then jumps where that says: the function, now bound, or, for an unref
+// of nothing (a destructor's, where no bus was ever opened), a return of
+// zero that loads nothing. On entry %rsp is 8 past a 16-byte
 // boundary; eight registers and 136 bytes (%xmm0-7 and 8 to spare) leave it
 // on one for the call.
 #define SVEGLO_STUB(name)                            \
@@ -140,7 +143,9 @@ asm(".text\n"
     "    movdqu %xmm6, 96(%rsp)\n"
     "    movdqu %xmm7, 112(%rsp)\n"
     "    movq %r11, %rdi\n"
+    "    movq 184(%rsp), %rsi\n"
     "    call sveglo_lazy_bind\n"
+    "    movq %rax, 192(%rsp)\n"
     "    movdqu 0(%rsp), %xmm0\n"
     "    movdqu 16(%rsp), %xmm1\n"
     "    movdqu 32(%rsp), %xmm2\n"
@@ -158,7 +163,10 @@ asm(".text\n"
     "    popq %rsi\n"
     "    popq %rdi\n"
     "    popq %r11\n"
-    "    jmp *(%r11)\n");
+    "    jmp *%r11\n"
+    "sveglo_lazy_nothing:\n"
+    "    xorl %eax, %eax\n"
+    "    ret\n");
 
 // The slots, each first on its binder.
 #define SVEGLO_SLOT(name)                                           \
@@ -274,11 +282,29 @@ bool LoadLazy(LazyLib which, std::string& why) {
 
 }  // namespace kit::lnx
 
-extern "C" [[gnu::visibility("hidden")]] void sveglo_lazy_bind(void** slot) {
+extern "C" void sveglo_lazy_nothing();
+
+namespace kit::lnx {
+namespace {
+
+// The unrefs that take a null pointer as nothing to do.
+bool UnrefOfNothing(const char* name, const void* first) {
+    if (first) return false;
+    for (const char* unref : {"sd_bus_slot_unref", "sd_bus_message_unref", "sd_bus_close_unref"})
+        if (std::strcmp(name, unref) == 0) return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace kit::lnx
+
+extern "C" [[gnu::visibility("hidden")]] void* sveglo_lazy_bind(void** slot, const void* first) {
     for (kit::lnx::Library& lib : kit::lnx::libraries)
         for (std::size_t i = 0; i < lib.count; ++i) {
             if (lib.functions[i].slot != slot) continue;
-            if (kit::lnx::Open(lib)) return;
+            if (!lib.handle && kit::lnx::UnrefOfNothing(lib.functions[i].name, first))
+                return reinterpret_cast<void*>(&sveglo_lazy_nothing);
+            if (kit::lnx::Open(lib)) return *slot;
             std::fprintf(stderr, "sveglo: cannot load %s, which %s is in: %s\n", lib.file, lib.functions[i].name,
                          lib.error.c_str());
             std::fflush(stderr);
