@@ -139,7 +139,7 @@ def measure_x11(desk, env, program=None, idle=20):
     # With a tray watcher on the bus the icon is an item there and docks
     # nowhere: the splash is waited for, the docking only a few seconds.
     deadline = time.monotonic() + 20
-    while "docked" not in stamps and time.monotonic() < deadline:
+    while not ("mapped" in stamps and "docked" in stamps) and time.monotonic() < deadline:
         if not select.select([watcher.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
             break
         line = watcher.stdout.readline()
