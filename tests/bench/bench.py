@@ -8,7 +8,8 @@ Each run starts a fresh session, then measures:
             a client watching the root sees it (x11probe startup)
   docked    from just before exec to the tray icon's window shown inside
             the tray host's (x11 session: trayer; x11probe startup)
-  RSS, PSS  from /proc/PID/smaps_rollup, 5 s after start
+  RSS, PSS  from /proc/PID/smaps_rollup, 5 s after start, and USS (the
+            private pages alone), which does not depend on what else runs
   libs      shared objects mapped into the process
   wake-ups  context switches (voluntary + involuntary) over 20 s of idling
             after the splash has gone: the loop sleeps until the minute's
@@ -77,13 +78,20 @@ def status_switches(pid):
 
 
 def memory_kb(pid):
+    rss, pss, _ = memory_uss_kb(pid)
+    return rss, pss
+
+
+def memory_uss_kb(pid):
+    """RSS, PSS and USS (the pages no other process maps, which unlike PSS
+    does not move with what else runs on the machine)."""
     sizes = {}
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             key, _, value = line.partition(":")
-            if key in ("Rss", "Pss"):
+            if key in ("Rss", "Pss", "Private_Clean", "Private_Dirty"):
                 sizes[key] = int(value.split()[0])
-    return sizes["Rss"], sizes["Pss"]
+    return sizes["Rss"], sizes["Pss"], sizes["Private_Clean"] + sizes["Private_Dirty"]
 
 
 def shared_libraries(pid):
@@ -156,7 +164,7 @@ def measure_x11(desk, env, program=None, idle=20):
         raise AssertionError("the splash was not mapped")
 
     time.sleep(max(0, app.started + 5 - time.monotonic()))
-    rss, pss = memory_kb(app.pid)
+    rss, pss, uss = memory_uss_kb(app.pid)
     libs = shared_libraries(app.pid)
 
     # The splash has gone (1.5 s after it came, by then long ago).
@@ -170,7 +178,8 @@ def measure_x11(desk, env, program=None, idle=20):
     figures = {"mapped ms": stamps["mapped"]}
     if "docked" in stamps:
         figures["docked ms"] = stamps["docked"]
-    figures.update({"RSS MB": rss / 1024, "PSS MB": pss / 1024, "libs": libs, f"wake-ups/{idle} s": wakeups})
+    figures.update({"RSS MB": rss / 1024, "PSS MB": pss / 1024, "USS MB": uss / 1024, "libs": libs,
+                    f"wake-ups/{idle} s": wakeups})
     return figures
 
 
@@ -238,8 +247,9 @@ def one_run_paths(idle=20):
             figures[f"{way} shown ms"] = (at - begin) * 1000
             harness.wait_for(lambda: find_runs(copier.capture(*middle)[0], background) is None, 30,
                              "the splash to go", step=0)
-            rss, pss = memory_kb(app.pid)
+            rss, pss, uss = memory_uss_kb(app.pid)
             figures[f"{way} RSS MB"], figures[f"{way} PSS MB"] = rss / 1024, pss / 1024
+            figures[f"{way} USS MB"] = uss / 1024
             figures[f"{way} libs"] = shared_libraries(app.pid)
             if way == "native" and xwayland():
                 print("  the native way started Xwayland")
