@@ -7,6 +7,9 @@
 #                         Wine, clang, lintian, ...)
 #   packages-windows.txt  the MinGW-w64 cross build
 #   packages-package.txt  packaging (dpkg-dev, wixl, msitools)
+# The test suite's purpose also builds the root file system of Debian 13's
+# desktops (scripts/rootfs.sh trixie, its list scripts/packages-trixie.txt),
+# or reuses it while that list is unchanged; as root only.
 #
 # Usage: scripts/setup.sh [--run | --package] [--no-build]
 #   (no purpose)  every list, and the "default" preset's build (the tests')
@@ -26,11 +29,12 @@ lists=(scripts/packages-build.txt scripts/packages-test.txt scripts/packages-win
        scripts/packages-package.txt)
 preset=default
 build=1
+rootfs=1
 for arg in "$@"; do
     case $arg in
-        --run) lists=(scripts/packages-build.txt); preset=run ;;
+        --run) lists=(scripts/packages-build.txt); preset=run; rootfs=0 ;;
         --package) lists=(scripts/packages-build.txt scripts/packages-windows.txt scripts/packages-package.txt)
-                   build=0 ;;
+                   build=0; rootfs=0 ;;
         --windows) ;;
         --no-build) build=0 ;;
         *) echo "usage: scripts/setup.sh [--run | --package] [--no-build]" >&2; exit 2 ;;
@@ -80,6 +84,14 @@ if ((${#missing[@]})); then
     [[ "${SVEGLO_APT_UNSAFE_IO:-}" == 1 ]] && unsafe=(-o Dpkg::Options::=--force-unsafe-io)
     apt_waiting update -qq
     apt_waiting install -y -qq --no-install-recommends "${unsafe[@]}" "${missing[@]}" >/dev/null
+fi
+
+if ((rootfs)); then
+    if [[ $EUID -eq 0 ]]; then
+        scripts/rootfs.sh trixie
+    else
+        echo "setup: the root file system of Debian 13's desktops is built as root only (scripts/rootfs.sh trixie)" >&2
+    fi
 fi
 
 ((build)) || exit 0

@@ -1,5 +1,6 @@
-"""A real GNOME Shell 43 session for one end-to-end test, run as an
-unprivileged account (see rigbase for the account, the folder, the private
+"""A real GNOME Shell session for one end-to-end test (43, the host's; 48
+with release="trixie", from Debian 13's root file system: rootfs.py), run
+as an unprivileged account (see rigbase for the account, the folder, the private
 session bus and the teardown).
 
     from gnomerig import Gnome
@@ -14,7 +15,7 @@ session bus and the teardown).
         gnome.shell_log()                        # gnome-shell's own output
 
 Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
-      user=None, timeout=150, autostart=None, notifications=True)
+      user=None, timeout=150, autostart=None, notifications=True, release=None)
     Starts, and returns once the session runs:
       - a private system bus for the session (DBUS_SYSTEM_BUS_ADDRESS), so
         that what the shell asks there (logind, accounts, upower) answers
@@ -29,6 +30,9 @@ Gnome(extension=False, width=1280, height=800, idle_delay=None, unsafe=True,
         org.gnome.desktop.session idle-delay when `idle_delay` is given;
         the lock screen off (it needs GDM, which a test session has not);
       - `gnome-session --builtin --session=sveglo-test -a ~/.config/autostart`
+        (on 48, which has no --builtin: `/usr/libexec/gnome-session-binary`
+        with the same options, on a bus where systemd is not activatable,
+        which falls back to the startup without systemd)
         (the account's own autostart folder, XDG_CONFIG_HOME/autostart), so
         that org.gnome.SessionManager is the real one, with a session file
         whose one required component is org.gnome.Shell, started from a
@@ -144,6 +148,12 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 SM = "org.gnome.SessionManager"
 SM_PATH = "/org/gnome/SessionManager"
 
+# The colour of GNOME Shell's remote-control indicator, which shows while any
+# remote desktop session is open (the rig's input, the program's nudge):
+# GNOME 43's yellow (0xCD9309 at rest, 0xBC880B lit), GNOME 48's orange
+# (0xFF7800); found with a tolerance of 12.
+REMOTE_INDICATORS = {"bookworm": (0xC4, 0x8D, 0x0A), "trixie": (0xFF, 0x78, 0x00)}
+
 # Evdev codes Mutter's NotifyPointerButton takes.
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
 
@@ -172,7 +182,7 @@ class Gnome(FindsIcons, Session):
     kind = "gnome"
 
     def __init__(self, extension=False, width=1280, height=800, idle_delay=None, unsafe=True, user=None,
-                 timeout=150, autostart=None, notifications=True):
+                 timeout=150, autostart=None, notifications=True, release=None):
         self.extension, self.width, self.height = extension, width, height
         self.autostart, self.notifications = autostart, notifications
         self.idle_delay, self.unsafe, self.timeout = idle_delay, unsafe, timeout
@@ -181,7 +191,7 @@ class Gnome(FindsIcons, Session):
         self.session_proc = None
         self._first_shell = None
         self._rd = None
-        super().__init__(user)
+        super().__init__(user, release)
 
     # --- start ----------------------------------------------------------------
     def _start(self):
@@ -192,7 +202,8 @@ class Gnome(FindsIcons, Session):
         self._start_system_bus()
         self.service_exec = {}
         for name in ACTIVATABLE:
-            shutil.copy(f"/usr/share/dbus-1/services/{name}.service", self.path("bin", f"{name}.service"))
+            shutil.copy(self.system_file(f"/usr/share/dbus-1/services/{name}.service"),
+                        self.path("bin", f"{name}.service"))
             with open(self.path("bin", f"{name}.service")) as f:
                 exec_line = next(line.split("=", 1)[1].strip() for line in f if line.startswith("Exec="))
             self.service_exec[name] = exec_line
@@ -249,10 +260,10 @@ class Gnome(FindsIcons, Session):
     def _start_system_bus(self):
         config = self.write("system-bus.conf", bus_config(kind="system"))
         socket = self.path("run", "system_bus_socket")
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                 "--print-pid=1", f"--address=unix:path={socket}"],
-                                env=self.env(), cwd=self.home, capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **self.account.popen_args())
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1", f"--address=unix:path={socket}"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         lines = result.stdout.split()
         if result.returncode != 0 or len(lines) < 2:
             raise AssertionError(f"the system dbus-daemon did not start ({result.returncode}): "
@@ -283,7 +294,7 @@ class Gnome(FindsIcons, Session):
             "OnlyShowIn=GNOME;", "NoDisplay=true", "X-GNOME-Autostart-Phase=DisplayServer",
             "X-GNOME-Provides=panel;windowmanager;", "X-GNOME-Autostart-Notify=true",
             "X-GNOME-AutoRestart=false", ""]))
-        with open(SCREENSAVER_PROXY) as f:
+        with open(self.system_file(SCREENSAVER_PROXY)) as f:
             proxy = "".join(line for line in f if not line.startswith("X-GNOME-HiddenUnderSystemd"))
         self.write("home/config/autostart/org.gnome.SettingsDaemon.ScreensaverProxy.desktop", proxy)
         if self.autostart:
@@ -305,8 +316,18 @@ class Gnome(FindsIcons, Session):
                    f"Exec={wrapper}\nX-GNOME-Autostart-enabled=true\n")
 
     def _spawn_session(self):
+        autostart = self.path("home", "config", "autostart")
+        if self.root is not None:
+            # gnome-session 48 has no --builtin: its binary itself, on a bus
+            # where systemd is not activatable, falls back to the startup
+            # without systemd, as 43's --builtin was. The root's namespace
+            # has the tmpfs over /run/systemd already.
+            self.session_proc = self.spawn_server(
+                ["/usr/libexec/gnome-session-binary", f"--session={SESSION_NAME}", "--disable-acceleration-check",
+                 "-a", autostart], log="gnome-session")
+            return
         argv = ["gnome-session", "--builtin", f"--session={SESSION_NAME}", "--disable-acceleration-check",
-                "-a", self.path("home", "config", "autostart")]
+                "-a", autostart]
         mount = "mount -t tmpfs -o mode=755,size=64k sveglo-no-logind /run/systemd"
         if self.account.switch:
             drop = (f"exec setpriv --reuid={self.account.uid} --regid={self.account.gid} --clear-groups "
@@ -528,6 +549,12 @@ class Gnome(FindsIcons, Session):
             wait_for(self._rd_started, 20, "Mutter's remote desktop session", step=0.05)
         return self._rd
 
+    def remote_indicator(self):
+        """(left, top, width, height, count) of the remote-control indicator
+        in the top bar, or None. Its button that ends every session (43's
+        ×, 48's stop square) sits two thirds of the way across."""
+        return self.find_icon(REMOTE_INDICATORS[self.release], 12, 100)
+
     def _rd_started(self):
         from gi.repository import GLib
         try:
@@ -543,7 +570,11 @@ class Gnome(FindsIcons, Session):
         shows a screen-sharing indicator in the top bar, left of the system
         menu, which moves the items beside it."""
         if self._rd is not None:
-            self._rd_call("Stop")
+            from gi.repository import GLib
+            try:
+                self._rd_call("Stop")
+            except GLib.Error:
+                pass   # already closed: the indicator's × ends every session
             self._gio.close_sync(None)
             self._rd = None
 

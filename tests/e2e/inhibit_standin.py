@@ -53,6 +53,12 @@ The services that confirm a grant answer as the real desktops do:
   later knows nothing of it. The portal's is suspend-only (as KDE's portal
   makes it), never handed on.
   --policyagent hollow: it takes inhibitions, and never enforces one.
+  --policy-list aas: ListInhibitions answers aas, each [application,
+  reason], as Plasma 6.7's deprecated one does (a(ss) by default).
+  --policy-property: the PolicyAgent offers the property ActiveInhibitions
+  (org.freedesktop.DBus.Properties Get and GetAll), a(ssssu) (kind,
+  application, reason, mode, types), as Plasma 6.7 does; logged as the
+  question "ActiveInhibitions". Without it, Get fails as on Plasma 6.3.
   --foreign APP: another program's inhibition is held from the start:
   idle in GNOME's session manager, screen settings in the PolicyAgent.
 
@@ -333,9 +339,10 @@ class ScreenSaver(Cookies):
 
 
 class PolicyAgent(dbus.service.Object):
-    def __init__(self, bus, mode, delay, foreign):
+    def __init__(self, bus, mode, delay, foreign, listing="a(ss)", offers_property=False):
         super().__init__(bus, POLICYAGENT[1])
         self.bus, self.mode, self.delay = bus, mode, delay
+        self.listing, self.offers_property = listing, offers_property
         self.next = 1
         self.inhibitions = {}  # cookie -> (types, application, reason, caller, since)
         self.watched = set()
@@ -380,14 +387,40 @@ class PolicyAgent(dbus.service.Object):
         log("policyagent", "HasInhibition", [types], sender, POLICYAGENT[1], result)
         return result
 
-    @dbus.service.method(POLICYAGENT[2], in_signature="", out_signature="a(ss)", sender_keyword="sender")
+    # No out_signature: the reply's is the listing's own, a(ss) or aas.
+    @dbus.service.method(POLICYAGENT[2], in_signature="", sender_keyword="sender")
     def ListInhibitions(self, sender=None):
         refusal = not_ready("policyagent", "ListInhibitions", [], sender, POLICYAGENT[1])
         if refusal:
             raise refusal
-        result = dbus.Array([dbus.Struct((i[1], i[2]), signature="ss") for i in self.enforced()], signature="(ss)")
+        if self.listing == "aas":
+            result = dbus.Array([dbus.Array([i[1], i[2]], signature="s") for i in self.enforced()], signature="as")
+        else:
+            result = dbus.Array([dbus.Struct((i[1], i[2]), signature="ss") for i in self.enforced()],
+                                signature="(ss)")
         log("policyagent", "ListInhibitions", [], sender, POLICYAGENT[1], result)
         return result
+
+    def active(self):
+        return dbus.Array([dbus.Struct(("idle", i[1], i[2], "block", dbus.UInt32(i[0])), signature="ssssu")
+                           for i in self.enforced()], signature="(ssssu)")
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v",
+                         sender_keyword="sender")
+    def Get(self, interface, name, sender=None):
+        if not self.offers_property or interface != POLICYAGENT[2] or name != "ActiveInhibitions":
+            raise dbus.exceptions.DBusException(f"No such property {name}",
+                                                name="org.freedesktop.DBus.Error.UnknownProperty")
+        result = self.active()
+        log("policyagent", "ActiveInhibitions", [], sender, POLICYAGENT[1], result)
+        return dbus.Array(result, signature="(ssssu)", variant_level=1)
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        if not self.offers_property or interface != POLICYAGENT[2]:
+            return dbus.Dictionary({}, signature="sv")
+        return dbus.Dictionary({"ActiveInhibitions": dbus.Array(self.active(), signature="(ssssu)", variant_level=1)},
+                               signature="sv")
 
 
 def main():
@@ -398,6 +431,8 @@ def main():
     parser.add_argument("--screensaver", choices=modes)
     parser.add_argument("--policyagent", choices=("holds", "hollow"))
     parser.add_argument("--policy-delay", type=float, default=0.0)
+    parser.add_argument("--policy-list", choices=("a(ss)", "aas"), default="a(ss)")
+    parser.add_argument("--policy-property", action="store_true")
     parser.add_argument("--portal-app-id", default="")
     parser.add_argument("--foreign")
     parser.add_argument("--unready-calls", type=int, default=0)
@@ -423,7 +458,8 @@ def main():
     if opts.screensaver:
         keep += [name(SCREENSAVER), ScreenSaver(bus, SCREENSAVER, opts.screensaver, 303)]
     if opts.policyagent:
-        keep += [name(POLICYAGENT), PolicyAgent(bus, opts.policyagent, opts.policy_delay, opts.foreign)]
+        keep += [name(POLICYAGENT), PolicyAgent(bus, opts.policyagent, opts.policy_delay, opts.foreign,
+                                                              opts.policy_list, opts.policy_property)]
 
     loop = GLib.MainLoop()
 
@@ -448,7 +484,7 @@ REASON = "Tiene sveglia la sessione"
 SERVICES = ("org.freedesktop.portal.Desktop", "org.gnome.SessionManager", "org.freedesktop.ScreenSaver",
             "org.kde.Solid.PowerManagement.PolicyAgent")
 # The questions that confirm a grant, and what the services tell each other.
-QUESTIONS = ("IsInhibited", "GetInhibitors", "GetAppId", "HasInhibition", "ListInhibitions")
+QUESTIONS = ("IsInhibited", "GetInhibitors", "GetAppId", "HasInhibition", "ListInhibitions", "ActiveInhibitions")
 BETWEEN = ("AddInhibition", "ReleaseInhibition")
 
 
@@ -484,6 +520,8 @@ def names_us(call):
         return result in (DESKTOP_ID, APP_NAME)
     if call["method"] == "ListInhibitions":
         return [APP_NAME, REASON] in (result or [])
+    if call["method"] == "ActiveInhibitions":
+        return any(entry[1:3] == [APP_NAME, REASON] for entry in result or [])
     return call["method"] in ("IsInhibited", "HasInhibition") and result is True
 
 
@@ -509,7 +547,8 @@ def confirmed_after(standins, program, since=0.0):
     if not asked:
         return None
     last = asked[-1]
-    named = [c for c in logged if c["t"] > max(last["t"], since) and c["method"] in ("GetAppId", "ListInhibitions")
+    named = [c for c in logged if c["t"] > max(last["t"], since) and c["method"] in ("GetAppId", "ListInhibitions",
+                                                                             "ActiveInhibitions")
              and names_us(c)]
     return (last, named[0]) if named else None
 

@@ -1,4 +1,8 @@
-"""A KDE Plasma 5.27 session for one end-to-end test: KWin (Wayland, virtual
+"""A KDE Plasma session for one end-to-end test (5.27, the host's; 6.3 with
+release="trixie", from Debian 13's root file system: rootfs.py, where kded6
+serves the watcher and powerdevil runs from a copy without its file
+capability, and KWin offers no ScreenShot2 under --virtual, so grab() fails
+there): KWin (Wayland, virtual
 output, Xwayland), plasmashell with its panel and system tray, kded5 (the
 StatusNotifierWatcher), kactivitymanagerd and powerdevil, all run as an
 unprivileged account (see rigbase for the account, the folder and the
@@ -15,7 +19,7 @@ teardown).
         kde.screenshot("name.png")               # KWin's ScreenShot2
 
 Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
-       before_desktop=None)
+       before_desktop=None, release=None, entries=None)
     Starts, and returns once the desktop is ready (`before_desktop(rig)`
     is called once KWin is up and the bus knows its variables, before
     anything else of the desktop starts: a program started there comes up
@@ -29,7 +33,12 @@ Plasma(width=1280, height=800, lock_minutes=1, user=None, timeout=120,
         its file capability (an exec of one with cap_sys_resource is
         refused from an unprivileged account started by root), with
         KWIN_SCREENSHOT_NO_PERMISSION_CHECKS (ScreenShot2 for the test)
-        and KWIN_WAYLAND_NO_PERMISSION_CHECKS (the fake input protocol);
+        and KWIN_WAYLAND_NO_PERMISSION_CHECKS (the fake input protocol),
+        unless `entries` ({file name: text}, or a function of the rig that
+        gives them) are given: then they are
+        written to the account's applications folder before KWin starts,
+        with one that grants the rig's own pointer (python3) the fake
+        input, and KWin checks every client as a real session does;
         its clients' variables (WAYLAND_DISPLAY, DISPLAY, and XAUTHORITY
         where KWin sets one; 5.27 does not) come from a program KWin
         itself starts once Xwayland is up;
@@ -95,6 +104,10 @@ Measured on the two-core machine: the desktop ready in 6-10 s alone and
 12-13 s with three sessions starting at once; plasmashell draws its
 panel a few seconds after that; close about 1 s.
 
+SVEGLO_KWIN_DEBUG=1 in the test's environment logs KWin's checks of its
+clients (which desktop entry each one's executable has, what it is granted)
+and KDE's application database to KWin's log.
+
 Every process of the session carries SVEGLO_RIG=<token> and is swept on
 close (bus-activated ones too), and by the session's watchdog when the
 test dies without closing.
@@ -121,7 +134,9 @@ POLICY_AGENT_PATH = "/org/kde/Solid/PowerManagement/PolicyAgent"
 class Plasma(FindsIcons, Session):
     kind = "kde"
 
-    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None):
+    def __init__(self, width=1280, height=800, lock_minutes=1, user=None, timeout=120, before_desktop=None,
+                 release=None, entries=None):
+        self.entries = entries
         self.width, self.height = width, height
         self.lock_minutes, self.timeout = lock_minutes, timeout
         self.before_desktop = before_desktop
@@ -131,7 +146,10 @@ class Plasma(FindsIcons, Session):
         self.kwin = None
         self._fake = None
         self.last_input = time.monotonic()
-        super().__init__(user)
+        # Plasma 6 (Debian 13 on): kded6, and KDE_SESSION_VERSION 6.
+        self.generation = 5 if (release or "bookworm") == "bookworm" else 6  # trixie, sid
+        self.kded = f"kded{self.generation}"
+        super().__init__(user, release)
 
     # --- start ------------------------------------------------------------------
     def _start(self):
@@ -142,16 +160,38 @@ class Plasma(FindsIcons, Session):
         self.extra_env.update({
             "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus_address,
             "XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
-            "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5",
+            "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": str(self.generation),
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
         })
+        # As startplasma sets it: KDE's application database (what KWin
+        # looks a client's desktop entry up in) is built from the menu
+        # this names, and Plasma 6 finds no application without it.
+        if os.path.exists(self.system_file("/etc/xdg/menus/plasma-applications.menu")):
+            self.extra_env["XDG_MENU_PREFIX"] = "plasma-"
         # The standard service folders, the session's own data folder among
         # them: Plasma starts parts of itself through the bus.
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", standard_services=True)
         self._write_settings()
 
         env_file = self.path("home", "session.env")
-        kwin = self.install("/usr/bin/kwin_wayland")
+        kwin = self.install(self.system_file("/usr/bin/kwin_wayland"))
+        kwin_env = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
+        if os.environ.get("SVEGLO_KWIN_DEBUG"):
+            kwin_env["QT_LOGGING_RULES"] = "kwin_core.debug=true;KWIN_UTILS.debug=true;kf.service.*.debug=true"
+        if self.entries is not None:
+            # KWin's own checks: a privileged interface only for a program
+            # whose desktop entry asks for it, the rig's pointer among them.
+            del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
+            entries = dict(self.entries(self) if callable(self.entries) else self.entries)
+            # The pointer's python3, as the release has it (python3.11, ...).
+            # Plasma 6's application database holds only the entries its
+            # menu places, by their categories.
+            python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
+            entries["sveglo-test-pointer.desktop"] = (
+                f"[Desktop Entry]\nType=Application\nName=Test pointer\nCategories=Utility;\n"
+                f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+            for name, text in entries.items():
+                self.write(f"home/data/applications/{name}", text)
         held = hold_live_x_displays()
         try:
             self.kwin = self.spawn_server(
@@ -159,8 +199,7 @@ class Plasma(FindsIcons, Session):
                  "--socket", "wayland-1",
                  # One argument per program to start, split as a shell would.
                  f"sh -c 'env > {env_file}.tmp && mv {env_file}.tmp {env_file}'"],
-                env={"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"},
-                log="kwin")
+                env=kwin_env, log="kwin")
 
             def session_env():
                 if self.kwin.poll() is not None:
@@ -197,9 +236,9 @@ class Plasma(FindsIcons, Session):
             self.before_desktop(self)
         self.spawn_server([f"{LIBEXEC}/kactivitymanagerd"], log="kactivitymanagerd")
         dbushelp.wait_name(bus, "org.kde.ActivityManager", timeout=self.timeout)
-        self.spawn_server(["kded5"], log="kded5")
+        self.spawn_server([self.kded], log=self.kded)
         self.spawn_server(["plasmashell", "--no-respawn"], log="plasmashell")
-        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        self.powerdevil = self.spawn_server([self._powerdevil()], log="powerdevil")
         wait_for(self.watcher_ready, self.timeout, "plasmashell's tray as the watcher's host", step=0.1)
         dbushelp.wait_name(bus, SCREENSAVER, timeout=self.timeout)
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
@@ -211,14 +250,25 @@ class Plasma(FindsIcons, Session):
     def _bus_daemon(self, name, **config):
         socket = self.path("run", name)
         config = self.write(f"{name}.conf", bus_config(f"unix:path={socket}", **config))
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                 "--print-pid=1"],
-                                env=self.env(), cwd=self.home, capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **self.account.popen_args())
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         lines = result.stdout.split()
         if result.returncode != 0 or len(lines) < 2:
             raise AssertionError(f"dbus-daemon ({name}) did not start ({result.returncode}): {result.stderr.strip()}")
         return lines[0]
+
+    def _powerdevil(self):
+        """powerdevil's binary; on Plasma 6 a copy without its file
+        capability (cap_wake_alarm: exec'd by the unprivileged account it
+        fails with "Operation not permitted", and the PolicyAgent never
+        comes)."""
+        path = f"{LIBEXEC}/org_kde_powerdevil"
+        if self.generation == 5:
+            return path
+        copy = self.path("bin", "org_kde_powerdevil")
+        return copy if os.path.exists(copy) else self.install(self.system_file(path))
 
     def _write_settings(self):
         if self.lock_minutes:
@@ -235,11 +285,12 @@ class Plasma(FindsIcons, Session):
     def restart_kded(self):
         import signal
         bus = self.bus()
-        self.kill_process("kded5", signal.SIGTERM)
-        wait_for(lambda: dbushelp.name_owner(bus, WATCHER) is None, self.timeout, "kded5's watcher to go", step=0.02)
+        self.kill_process(self.kded, signal.SIGTERM)
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER) is None, self.timeout, f"{self.kded}'s watcher to go",
+                 step=0.02)
         gone = time.monotonic()
-        self.spawn_server(["kded5"], log="kded5")
-        wait_for(lambda: dbushelp.name_owner(bus, WATCHER), self.timeout, "kded5's watcher, back", step=0.02)
+        self.spawn_server([self.kded], log=self.kded)
+        wait_for(lambda: dbushelp.name_owner(bus, WATCHER), self.timeout, f"{self.kded}'s watcher, back", step=0.02)
         away = time.monotonic() - gone
         wait_for(self.watcher_ready, self.timeout, "the new watcher's host", step=0.1)
         return away
@@ -269,7 +320,7 @@ class Plasma(FindsIcons, Session):
         self.powerdevil.send_signal(sig)
         self.powerdevil.wait(20)
         dbushelp.wait_name(bus, POLICY_AGENT, present=False, timeout=20)
-        self.powerdevil = self.spawn_server([f"{LIBEXEC}/org_kde_powerdevil"], log="powerdevil")
+        self.powerdevil = self.spawn_server([self._powerdevil()], log="powerdevil")
         dbushelp.wait_name(bus, POLICY_AGENT, timeout=self.timeout)
         return time.monotonic()
 
@@ -374,7 +425,21 @@ class Plasma(FindsIcons, Session):
     def pointer(self):
         """The rig's fake input device, made on first use."""
         if self._fake is None:
-            self._fake = FakePointer(self)
+            # Where KWin checks its clients, it looks each one's desktop
+            # entry up once, when it connects, in KDE's application
+            # database, which kded5 may be rebuilding just then (a fresh
+            # account's first start): a helper refused so is started again.
+            # Measured on Plasma 6.3: refused for the first seconds after
+            # the desktop is up, granted from then on.
+            tries = 10 if self.entries is not None else 1
+            for attempt in range(tries):
+                try:
+                    self._fake = FakePointer(self)
+                    break
+                except AssertionError:
+                    if attempt == tries - 1:
+                        raise
+                    time.sleep(1.5)
         return self._fake
 
     def move(self, x, y):
@@ -505,12 +570,15 @@ class FakePointer:
 
     def __init__(self, session, timeout=20):
         self.timeout = timeout
+        self.log_path = session.path("logs", "fake-input.log")
         script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
         with open(session.path("logs", "fake-input.log"), "ab") as log:
-            self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"],
-                                         env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
+            # Inside the session's release: KWin looks the helper's
+            # executable up there when it checks its clients.
+            argv, where = session.command(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"])
+            self.proc = subprocess.Popen(argv, env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}),
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                         text=True, start_new_session=True, **session.account.popen_args())
+                                         text=True, start_new_session=True, **where)
         session.roots.append(self.proc)
         self._expect("ready")
 
@@ -519,7 +587,9 @@ class FakePointer:
         ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
         line = self.proc.stdout.readline().strip() if ready else ""
         if line != word:
-            raise AssertionError(f"the fake input helper said {line!r}, not {word!r} (see logs/fake-input.log)")
+            with open(self.log_path, errors="replace") as f:
+                said = f.read()[-1500:]
+            raise AssertionError(f"the fake input helper said {line!r}, not {word!r}; its log:\n{said}")
 
     def request(self, line):
         self.proc.stdin.write(line + "\n")

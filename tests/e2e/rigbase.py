@@ -15,6 +15,14 @@ cache/ and data/ for the XDG dirs), bin/ (copies of binaries, see
 `Session.install`) and logs. Paths stay short: a Wayland socket path has to
 fit a sockaddr_un.
 
+The release. A rig given release="trixie" (Debian 13) runs its desktop
+from that release's root file system (rootfs.py): every process of the
+session starts through Session.command, which enters it, and
+Session.system_file(path) is where a file of that desktop's installation
+is seen from the test. The folder, its sockets and logs are at the same
+paths inside and out. Without a release, the host's own desktop (Debian
+12) runs.
+
 The bus. `PrivateBus` runs `dbus-daemon` as the account with the stock
 session policy plus one rule that lets root connect too, so that the test
 itself (root) can look at what the program puts on the bus. The sway and
@@ -84,6 +92,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CONNECTLOG, Image, wait_for  # noqa: E402
+import rootfs  # noqa: E402
 
 MARKER = "SVEGLO_RIG"
 
@@ -322,10 +331,10 @@ class UserProc:
         err = open(self.err_path, "wb")
         self.started = time.monotonic()
         try:
-            self.proc = subprocess.Popen(self.argv, env=session.env(env), cwd=cwd or session.home,
+            argv, where = session.command(self.argv, cwd)
+            self.proc = subprocess.Popen(argv, env=session.env(env),
                                          stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                                         stdout=out, stderr=err, start_new_session=True,
-                                         **session.account.popen_args())
+                                         stdout=out, stderr=err, start_new_session=True, **where)
         finally:
             out.close()
             err.close()
@@ -394,8 +403,10 @@ class Session:
 
     kind = "session"
 
-    def __init__(self, user=None):
+    def __init__(self, user=None, release=None):
         self.account = Account(user)
+        self.release = release or rootfs.HOST
+        self.root = None
         self.token = secrets.token_hex(8)
         self.procs = []
         self.roots = []  # Popen objects started outside UserProc
@@ -412,6 +423,8 @@ class Session:
             self.runtime_dir = self.path("run")
             self.home = self.path("home")
             self.watchdog = Watchdog(self.token, self.dir)
+            if self.release != rootfs.HOST:
+                self.root = rootfs.Root(self, self.release)
             self._start()
         except BaseException:
             self.close()
@@ -421,6 +434,21 @@ class Session:
         pass
 
     # --- plumbing ---------------------------------------------------------
+    def command(self, argv, cwd=None):
+        """(argv, Popen's other arguments) that run argv as the account in
+        the folder cwd (the home by default): on the host, or inside the
+        session's release (rootfs.Root)."""
+        argv = [str(a) for a in argv]
+        cwd = str(cwd or self.home)
+        if self.root is None:
+            return argv, {"cwd": cwd, **self.account.popen_args()}
+        return self.root.wrap(argv, self.account, cwd), {"cwd": "/"}
+
+    def system_file(self, path):
+        """Where a file of the session's desktop installation (an absolute
+        path such as /usr/bin/kwin_wayland) is, seen from the test."""
+        return path if self.root is None else self.root.file(path)
+
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
@@ -471,10 +499,10 @@ class Session:
     def run(self, argv, timeout=20, env=None, input=None, check=False):
         """Runs a process as the account to its end: CompletedProcess with
         text stdout and stderr."""
-        result = subprocess.run([str(a) for a in argv], env=self.env(env), cwd=self.home, capture_output=True,
+        command, where = self.command(argv)
+        result = subprocess.run(command, env=self.env(env), capture_output=True,
                                 text=True, timeout=timeout, input=input,
-                                stdin=None if input is not None else subprocess.DEVNULL,
-                                **self.account.popen_args())
+                                stdin=None if input is not None else subprocess.DEVNULL, **where)
         if check and result.returncode != 0:
             raise AssertionError(f"{' '.join(map(str, argv))} failed ({result.returncode}): {result.stderr.strip()}")
         return result
@@ -485,9 +513,9 @@ class Session:
         log = log or os.path.basename(argv[0])
         out = open(self.path("logs", log + ".log"), "ab")
         try:
-            proc = subprocess.Popen([str(a) for a in argv], env=self.env(env), cwd=self.home,
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
-                                    start_new_session=True, **self.account.popen_args())
+            command, where = self.command(argv)
+            proc = subprocess.Popen(command, env=self.env(env), stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT, start_new_session=True, **where)
         finally:
             out.close()
         self.roots.append(proc)
@@ -673,10 +701,10 @@ class PrivateBus:
             session.account.chown(folder)
         config = session.write("bus.conf", bus_config(services=services))
         socket = session.path("run", "bus")
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                 "--print-pid=1", f"--address=unix:path={socket}"],
-                                env=session.env(), cwd=session.home, capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **session.account.popen_args())
+        command, where = session.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                          "--print-pid=1", f"--address=unix:path={socket}"])
+        result = subprocess.run(command, env=session.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         lines = result.stdout.split()
         if result.returncode != 0 or len(lines) < 2:
             raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")

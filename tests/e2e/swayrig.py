@@ -13,7 +13,9 @@ private bus and the teardown).
         sway.reload()                            # restarts swaybar (and its watcher)
         assert app.wait_exit(5) == 0
 
-Sway(bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None)
+Sway(bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None,
+     release=None)     (release="trixie": sway 1.10 from Debian 13's root file
+                        system, rootfs.py; the host's 1.7 otherwise)
     Starts, and returns once everything asked for is ready:
       - sway with WLR_BACKENDS=headless, WLR_LIBINPUT_NO_DEVICES=1,
         WLR_RENDERER=pixman, one output HEADLESS-1 of width x height pixels
@@ -126,7 +128,7 @@ class Sway(FindsIcons, Session):
     kind = "sway"
 
     def __init__(self, bar=False, xwayland=True, width=1280, height=720, scale=1, config_extra="", user=None,
-                 timeout=30):
+                 timeout=30, release=None):
         if xwayland not in (True, False, "lazy"):
             raise ValueError(f"xwayland={xwayland!r}: True, False or \"lazy\"")
         self.bar, self.xwayland = bar, xwayland
@@ -134,7 +136,7 @@ class Sway(FindsIcons, Session):
         self.config_extra, self.timeout = config_extra, timeout
         self.wayland_display = self.display = self.swaysock = ""
         self.sway = None
-        super().__init__(user)
+        super().__init__(user, release)
 
     def _start(self):
         ensure_x11_socket_dir()
@@ -218,8 +220,9 @@ class Sway(FindsIcons, Session):
             # grim takes the region in logical coordinates.
             left, top, right, bottom = (v // self.scale for v in region)
             argv += ["-g", f"{left},{top} {right - left}x{bottom - top}"]
-        result = subprocess.run(argv + ["-"], env=self.env(), cwd=self.home, capture_output=True,
-                                timeout=20, stdin=subprocess.DEVNULL, **self.account.popen_args())
+        command, where = self.command(argv + ["-"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         if result.returncode != 0:
             raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
         return read_ppm(result.stdout)
@@ -241,8 +244,9 @@ class Sway(FindsIcons, Session):
 
     def screenshot(self, name):
         path = os.path.join(ARTIFACTS, name)
-        result = subprocess.run(["grim", "-t", "png", "-"], env=self.env(), cwd=self.home, capture_output=True,
-                                timeout=20, stdin=subprocess.DEVNULL, **self.account.popen_args())
+        command, where = self.command(["grim", "-t", "png", "-"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         if result.returncode != 0:
             raise AssertionError(f"grim failed ({result.returncode}): {result.stderr.decode(errors='replace')}")
         with open(path, "wb") as f:

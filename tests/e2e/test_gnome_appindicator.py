@@ -116,11 +116,10 @@ class TheExtensionShowsTheIcon(unittest.TestCase):
             left, top, width, height, _ = icon
             gnome.click(left + width // 2, top + height // 2, "right")
             text = wait_for(lambda: self.esci_text(gnome, icon), 10, "the menu's Esci under the icon", step=0.2)
-            # The picture without the screen-sharing indicator that remote
-            # input puts in the top bar; the menu stays open.
+            # The picture without the rig's remote input; the menu stays
+            # open. The remote-control indicator stays: the program's own
+            # remote desktop session, its nudge, shows it too.
             gnome.stop_input()
-            wait_for(lambda: gnome.find_icon((0xBC, 0x88, 0x0B), 6, 100) is None, 10, "the indicator to go",
-                     step=0.2)
             icon = gnome.wait_icon(SHOWN_BODY, tolerance=4, min_count=20, timeout=10)
             text = wait_for(lambda: self.esci_text(gnome, icon), 10, "the menu, still open", step=0.2)
             picture = gnome.screenshot("gnome-full-menu.png")

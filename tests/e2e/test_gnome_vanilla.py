@@ -120,7 +120,8 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
             button = banner["buttons"][0]
             bx, by, bw, bh = (round(button[k]) for k in ("x", "y", "w", "h"))
             # Move within the banner, so that it stays, and take the picture
-            # without the screen-sharing indicator of remote input.
+            # without the rig's remote input (the indicator stays: it is
+            # also the program's, for its nudge).
             gnome.move_to(bx + bw // 2, by + bh // 2)
             gnome.stop_input()
             open_banner = wait_for(lambda: laid_out(gnome.eval(BANNER)), 10, "the banner, still open")
@@ -176,6 +177,10 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
             wait_for(lambda: not ours(gnome.eval(NOTIFICATIONS)), 10, "the notification to go")
             wait_for(lambda: not gnome.is_inhibited(INHIBIT_IDLE), 10, "the inhibition to be given back")
             gnome.stop_input()
+            # The program's remote desktop session went with it: nothing
+            # shows the remote-control indicator any more.
+            wait_for(lambda: gnome.remote_indicator() is None, 10,
+                     "the remote-control indicator to go", step=0.2)
 
             # Again; this time a tray host appears while it runs: the
             # notification goes, the icon comes, never both on show.

@@ -6,8 +6,11 @@ The one test here takes a real minute; it runs four desktops side by side
 so that the same minute covers the pointer in the middle of the screen, in
 the right-most column, where the move right is clamped and the move back
 leaves the pointer one column left, on another screen than the program's,
-where it is nudged where it stands, and with a button held down (the user
-drags), where the moves happen all the same and the button stays down.
+where it is nudged where it stands, with a button held down (the user
+drags), where the moves happen all the same and the button stays down, and
+beside a WAYLAND_DISPLAY that no compositor answers (what an X11 login can
+inherit from the user manager's environment): the program falls back to
+X, and it is X that it keeps awake.
 """
 
 import os
@@ -32,6 +35,7 @@ class Case:
     more_screens: list = ()   # sizes of screens 1, 2, ... beside screen 0
     screen: int = 0           # the program's screen
     button: int = 0           # a button held down through the nudge
+    env: dict = None          # more of the program's environment
 
 
 @dataclass
@@ -53,6 +57,8 @@ class Nudge(unittest.TestCase):
             Case("pointer on another screen", (500, 400), [(501, 400), (500, 400)], (500, 400),
                  more_screens=[(800, 600)], screen=1),
             Case("a button held down", (200, 300), [(201, 300), (200, 300)], (200, 300), button=1),
+            Case("a Wayland display nobody answers", (100, 100), [(101, 100), (100, 100)], (100, 100),
+                 env={"WAYLAND_DISPLAY": "/nonexistent/wayland-sveglo-test"}),
         ]
         runs = []
         try:
@@ -63,7 +69,7 @@ class Nudge(unittest.TestCase):
                 if case.button:
                     run.desk.run("xdotool", "mousedown", str(case.button))
                 run.watcher = MotionWatcher(run.desk)
-                run.app = run.desk.start_app(env={"DISPLAY": f"{run.desk.display}.{case.screen}"})
+                run.app = run.desk.start_app(env={"DISPLAY": f"{run.desk.display}.{case.screen}", **(case.env or {})})
             for run in runs:
                 run.app.wait_window(viewable=False)
 
@@ -100,6 +106,7 @@ class Nudge(unittest.TestCase):
                     self.assertIsNone(app.proc.poll())
                     app.signal(signal.SIGTERM)
                     self.assertEqual(app.wait_exit(), 0)
+                    self.assertNotIn("nothing keeps", app.output()[1])
         finally:
             for run in runs:
                 if run.watcher:

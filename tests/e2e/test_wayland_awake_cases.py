@@ -45,6 +45,13 @@ ends it with 0.
                           first calls fail as UnknownObject, then
                           UnknownMethod: asked again, never taken for a
                           refusal
+    Plasma 6.7's powerdevil  the property ActiveInhibitions (a(ssssu)) is
+                          offered and the deprecated ListInhibitions answers
+                          aas: confirmed from the property, with no line on
+                          stderr; a powerdevil with the aas list and no
+                          property: confirmed from the list, quietly; and
+                          another program's inhibition in the property
+                          before ours: only ours counts
 
 And the end of a session, a table of two stagings: the services leave the
 bus and the compositor goes right after, once the program has read that
@@ -66,7 +73,8 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import SVEGLO, wait_for  # noqa: E402
-from inhibit_standin import APP_NAME, DESKTOP_ID, REASON, calls, confirmed_after, unready, wait_call  # noqa: E402
+from inhibit_standin import (APP_NAME, DESKTOP_ID, REASON, calls, confirmed_after, settle, unready,  # noqa: E402
+                             wait_call)
 from westonrig import Weston  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -244,6 +252,22 @@ def another_inhibition(row):
     return row.app.started
 
 
+def powerdevil_names_us_quietly(row):
+    # Plasma 6.7's powerdevil: its own property where it offers one, else
+    # the list in either shape; confirmed without a line on stderr.
+    began = row.app.started
+    first_confirmed(row)
+    powerdevil = row.standins["powerdevil"]
+    offered = "--policy-property" in powerdevil.argv
+    question = confirmed_after(row.standins.values(), row.program)[1]
+    row.test.assertEqual(question["method"], "ActiveInhibitions" if offered else "ListInhibitions", question)
+    settle(row.weston.bus(), powerdevil)
+    said = row.app.stderr()
+    row.test.assertNotIn("PolicyAgent", said)
+    row.test.assertNotIn(" answered ", said)
+    return began
+
+
 ROWS = [
     # what, stand-ins to start before the program (label, modes), who
     # confirms, the action
@@ -271,6 +295,16 @@ ROWS = [
      [("desktop", dict(gnome="accept"))], "gnome", nothing_then_again),
     ("a late grant while another one holds is given back",
      [("desktop", dict(gnome="silent", screensaver="accept"))], "gnome", late_grant_while_held),
+    ("Plasma 6.7's powerdevil: ActiveInhibitions offered, ListInhibitions answering aas",
+     [("powerdevil", dict(policyagent="holds", policy_delay=1, policy_list="aas", policy_property=True)),
+      ("kwin", dict(screensaver="accept"))], "kde", powerdevil_names_us_quietly),
+    ("a powerdevil without ActiveInhibitions whose ListInhibitions answers aas",
+     [("powerdevil", dict(policyagent="holds", policy_delay=1, policy_list="aas")),
+      ("kwin", dict(screensaver="accept"))], "kde", powerdevil_names_us_quietly),
+    ("another program's inhibition in Plasma 6.7's ActiveInhibitions before ours",
+     [("powerdevil", dict(policyagent="holds", policy_delay=4, foreign="org.kde.elisa", policy_list="aas",
+                          policy_property=True)),
+      ("kwin", dict(screensaver="accept"))], "kde", another_inhibition),
     ("a ScreenSaver that comes late and is not ready at first",
      [("powerdevil", dict(policyagent="holds", policy_delay=1))], "kde", late_and_not_ready),
 ]

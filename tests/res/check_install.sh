@@ -13,6 +13,10 @@ status=0
 for f in bin/sveglo share/applications/io.sveglo.Sveglo.desktop share/metainfo/io.sveglo.Sveglo.metainfo.xml; do
     [ -f "$prefix/$f" ] || { echo "FAIL: $f not installed"; status=1; }
 done
+# The entry names the installed program by its full path (KWin grants
+# what an entry asks for to the executable its Exec names).
+grep -qx "Exec=$prefix/bin/sveglo" "$prefix/share/applications/io.sveglo.Sveglo.desktop" ||
+    { echo "FAIL: the desktop entry's Exec is not $prefix/bin/sveglo"; status=1; }
 for size in 16 32 48 256; do
     png=$prefix/share/icons/hicolor/${size}x${size}/apps/io.sveglo.Sveglo.png
     if [ ! -f "$png" ]; then

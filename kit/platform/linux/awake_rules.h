@@ -68,7 +68,8 @@ enum class AwakeAnswer {
 };
 
 struct AwakeFacts {
-    // WAYLAND_DISPLAY names a compositor: XTest cannot reach its idle timer.
+    // The display choice connected to a Wayland compositor (however it was
+    // reached): XTest cannot reach its idle timer.
     bool wayland = false;
     // XDG_CURRENT_DESKTOP, as the session set it ("GNOME", "KDE", ...).
     std::string desktop;

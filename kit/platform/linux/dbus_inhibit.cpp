@@ -453,37 +453,106 @@ void IdleInhibitor::AskKde(Question& q) {
             Checked(Check::No);
             return;
         }
-        // Held, but by whom: powerdevil lists every inhibition it enforces
+        // Held, but by whom: powerdevil names every inhibition it enforces,
         // with the application's name and reason.
-        PeerCall::Target list{kPolicyAgent.name, kPolicyAgent.path, kPolicyAgent.interface, "ListInhibitions"};
-        list.autoStart = false;
-        if (const char* sender = sd_bus_message_get_sender(m)) list.destination = sender;
-        PeerCall::Events named;
-        named.answered = [this](sd_bus_message* answer, bool) {
-            // Without a list, the session-wide answer is all there is.
-            if (sd_bus_message_is_method_error(answer, nullptr)) {
-                Checked(Check::Yes);
-                return;
-            }
-            int r = sd_bus_message_enter_container(answer, 'a', "(ss)");
-            const char *application = nullptr, *reason = nullptr;
-            bool ours = false;
-            while (r > 0 && (r = sd_bus_message_read(answer, "(ss)", &application, &reason)) > 0)
-                ours = ours || (application && reason && Ours(application) && reason_ == reason);
-            if (r < 0) {
-                Malformed(answer, kPolicyAgent.name, "ListInhibitions", "a(ss)", "the grant stands");
-                Checked(Check::Yes);
-                return;
-            }
-            Checked(ours ? Check::Yes : Check::No);
-        };
-        q.calls.push_back(std::make_unique<PeerCall>(bus_, std::move(list), nullptr, 0, std::move(named)));
-        if (q.calls.back()->Send() < 0) Checked(Check::Yes);
+        const char* sender = sd_bus_message_get_sender(m);
+        AskKdeWho(q, sender ? sender : "");
     };
     q.calls.push_back(std::make_unique<PeerCall>(
         bus_, std::move(has), [](sd_bus_message* m) { return sd_bus_message_append(m, "u", kScreenSettingsPolicy); },
         0, std::move(events)));
     if (q.calls.back()->Send() < 0) Checked(Check::CannotAsk);
+}
+
+void IdleInhibitor::AskKdeWho(Question& q, const std::string& sender) {
+    // Plasma 6.7 on offers the property ActiveInhibitions, a(ssssu): (kind,
+    // application, reason, mode, policies); ListInhibitions is deprecated
+    // there. An older powerdevil has no such property: its list is asked.
+    PeerCall::Target get{kPolicyAgent.name, kPolicyAgent.path, "org.freedesktop.DBus.Properties", "Get"};
+    get.autoStart = false;
+    if (!sender.empty()) get.destination = sender;
+    PeerCall::Events events;
+    events.answered = [this, &q, sender](sd_bus_message* m, bool) {
+        if (sd_bus_message_is_method_error(m, nullptr)) {
+            AskKdeList(q, sender);
+            return;
+        }
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_peek_type(m, &type, &contents) <= 0 || type != 'v' || !contents ||
+            std::strcmp(contents, "a(ssssu)") != 0) {
+            std::fprintf(stderr, "%s: %s answered ActiveInhibitions with \"%s\" where \"a(ssssu)\" was due; its "
+                         "ListInhibitions is asked instead\n", platform_.Program().name.c_str(), kPolicyAgent.name,
+                         type == 'v' && contents ? contents : sd_bus_message_get_signature(m, 1));
+            AskKdeList(q, sender);
+            return;
+        }
+        int r = sd_bus_message_enter_container(m, 'v', "a(ssssu)");
+        if (r > 0) r = sd_bus_message_enter_container(m, 'a', "(ssssu)");
+        const char *kind = nullptr, *application = nullptr, *reason = nullptr, *mode = nullptr;
+        uint32_t policies = 0;
+        bool ours = false;
+        while (r > 0 && (r = sd_bus_message_read(m, "(ssssu)", &kind, &application, &reason, &mode, &policies)) > 0)
+            ours = ours || (application && reason && Ours(application) && reason_ == reason);
+        if (r < 0) {
+            Malformed(m, kPolicyAgent.name, "ActiveInhibitions", "a(ssssu)", "the grant stands");
+            Checked(Check::Yes);
+            return;
+        }
+        Checked(ours ? Check::Yes : Check::No);
+    };
+    q.calls.push_back(std::make_unique<PeerCall>(
+        bus_, std::move(get),
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kPolicyAgent.interface, "ActiveInhibitions"); },
+        0, std::move(events)));
+    if (q.calls.back()->Send() < 0) AskKdeList(q, sender);
+}
+
+void IdleInhibitor::AskKdeList(Question& q, const std::string& sender) {
+    PeerCall::Target list{kPolicyAgent.name, kPolicyAgent.path, kPolicyAgent.interface, "ListInhibitions"};
+    list.autoStart = false;
+    if (!sender.empty()) list.destination = sender;
+    PeerCall::Events named;
+    named.answered = [this](sd_bus_message* answer, bool) {
+        // Without a list, the session-wide answer is all there is.
+        if (sd_bus_message_is_method_error(answer, nullptr)) {
+            Checked(Check::Yes);
+            return;
+        }
+        // a(ss) up to Plasma 6.6; 6.7 answers aas (each [application,
+        // reason]) where its introspection says a{ss}.
+        char type = 0;
+        const char* contents = nullptr;
+        int r = sd_bus_message_peek_type(answer, &type, &contents);
+        const bool pairs = r > 0 && type == 'a' && contents && std::strcmp(contents, "(ss)") == 0;
+        const bool lists = r > 0 && type == 'a' && contents && std::strcmp(contents, "as") == 0;
+        bool ours = false;
+        r = pairs || lists ? sd_bus_message_enter_container(answer, 'a', contents) : -EBADMSG;
+        while (r > 0) {
+            const char *application = nullptr, *reason = nullptr;
+            if (pairs) {
+                r = sd_bus_message_read(answer, "(ss)", &application, &reason);
+            } else {
+                r = sd_bus_message_enter_container(answer, 'a', "s");
+                if (r <= 0) break;
+                // Its first two strings; any more are read past.
+                if ((r = sd_bus_message_read(answer, "s", &application)) > 0 &&
+                    (r = sd_bus_message_read(answer, "s", &reason)) == 0)
+                    reason = nullptr;
+                while (r > 0) r = sd_bus_message_skip(answer, "s");
+                if (r == 0) r = sd_bus_message_exit_container(answer);
+            }
+            if (r > 0) ours = ours || (application && reason && Ours(application) && reason_ == reason);
+        }
+        if (r < 0) {
+            Malformed(answer, kPolicyAgent.name, "ListInhibitions", "a(ss)\" or \"aas", "the grant stands");
+            Checked(Check::Yes);
+            return;
+        }
+        Checked(ours ? Check::Yes : Check::No);
+    };
+    q.calls.push_back(std::make_unique<PeerCall>(bus_, std::move(list), nullptr, 0, std::move(named)));
+    if (q.calls.back()->Send() < 0) Checked(Check::Yes);
 }
 
 void IdleInhibitor::Checked(Check answer) {

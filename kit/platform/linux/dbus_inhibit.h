@@ -28,10 +28,11 @@
 //                       session
 //   KDE                 org.kde.Solid.PowerManagement.PolicyAgent
 //                       /org/kde/Solid/PowerManagement/PolicyAgent
-//                       HasInhibition(4: screen settings), and
-//                       ListInhibitions() -> a(ss) naming us (application
-//                       name and reason); without the list, HasInhibition
-//                       alone
+//                       HasInhibition(4: screen settings), and the property
+//                       ActiveInhibitions (a(ssssu), Plasma 6.7 on) or else
+//                       ListInhibitions() -> a(ss), or aas on 6.7, naming us
+//                       (application name and reason); without the list,
+//                       HasInhibition alone
 // Another program's inhibition (a video playing) must not make a hollow
 // grant of ours look held: it would stop working, silently, when that
 // program ends.
@@ -164,6 +165,10 @@ private:
     void Inquire();
     void AskGnome(Question& q);
     void AskKde(Question& q);
+    // Whether powerdevil, which holds the screen settings, names us:
+    // ActiveInhibitions where it has it, else ListInhibitions.
+    void AskKdeWho(Question& q, const std::string& sender);
+    void AskKdeList(Question& q, const std::string& sender);
     void Checked(Check answer);
     void Hollow();
     void Renew();

@@ -7,7 +7,9 @@
 
 #include "dbus_bus.h"
 #include "dbus_inhibit.h"
+#include "dbus_remote.h"
 #include "linux_platform.h"
+#include "wl_fake_input.h"
 #include "wl_pointer.h"
 #include "x11_pointer.h"
 
@@ -23,6 +25,7 @@ constexpr const char* kWatchedNames[] = {
     "org.freedesktop.ScreenSaver",
     "org.freedesktop.portal.Desktop",
     "org.kde.Solid.PowerManagement.PolicyAgent",
+    RemoteDesktop::kService,
 };
 
 }  // namespace
@@ -38,15 +41,22 @@ KeepAwake::~KeepAwake() {
     StopGrace();
     // The inhibition is given back here, on every way out.
     inhibitor_.reset();
+    // So is the remote desktop session (Mutter would end it anyway once
+    // our bus connection closes).
+    remote_.reset();
+    fakeInput_.reset();
     pointer_.reset();
     for (auto& watch : watches_) watch.reset();
 }
 
 void KeepAwake::Start() {
     started_ = true;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    // Which display server this is comes from the connection the display
+    // choice made, never from the environment: a WAYLAND_DISPLAY whose
+    // compositor did not answer leaves an X11 session, and one reached
+    // through WAYLAND_SOCKET names none, yet is Wayland.
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    facts_.wayland = wayland && *wayland;
+    facts_.wayland = platform_.Wayland() != nullptr;
     facts_.desktop = desktop ? desktop : "";
     if (facts_.wayland) WatchNames();
     Step();
@@ -67,6 +77,7 @@ void KeepAwake::WatchNames() {
 
 void KeepAwake::OwnerChanged(Watched which, const std::string& owner) {
     owners_[which] = owner;
+    if (which == kMutterRemote) UpdateInput();
     facts_.gnomeSession = !owners_[kGnomeSession].empty();
     facts_.kdePolicyAgent = !owners_[kPolicyAgent].empty();
     bool known = true;
@@ -106,14 +117,15 @@ void KeepAwake::Step() {
         if (choice_.step != AwakeStep::Ask) break;
         Ask(choice_.way);
     }
-    if (choice_.step != AwakeStep::Use) return;
-    if (choice_.way != AwakeWay::Nothing) {
+    if (choice_.step != AwakeStep::Use && !InputReady()) return;
+    bool chosen = choice_.step == AwakeStep::Use && choice_.way != AwakeWay::Nothing;
+    if (chosen || InputReady()) {
         StopGrace();
         used_ = true;
         if (told_) {
             told_ = false;
             std::fprintf(stderr, "%s: this Wayland session is kept awake again (%s)\n", platform_.Program().name.c_str(),
-                         AwakeWayName(choice_.way));
+                         chosen ? AwakeWayName(choice_.way) : InputName());
         }
         return;
     }
@@ -213,7 +225,60 @@ void KeepAwake::Answered(AwakeWay way, AwakeAnswer answer, const std::string& wh
     if (known != AwakeAnswer::Waiting) return;
     known = answer;
     why_[Slot(way)] = why;
-    if (way == AwakeWay::VirtualPointer && answer != AwakeAnswer::Accepted) pointer_.reset();
+    if (way == AwakeWay::VirtualPointer && answer != AwakeAnswer::Accepted) {
+        pointer_.reset();
+        UpdateInput();
+    }
+    Step();
+}
+
+bool KeepAwake::InputReady() const { return (fakeInput_ && fakeInput_->Ready()) || (remote_ && remote_->Ready()); }
+
+const char* KeepAwake::InputName() const {
+    return fakeInput_ && fakeInput_->Ready() ? "KWin fake input" : "GNOME remote desktop";
+}
+
+void KeepAwake::UpdateInput() {
+    // Where the compositor takes a virtual pointer, that is its input.
+    AwakeAnswer pointer = facts_.answers[Slot(AwakeWay::VirtualPointer)];
+    if (!facts_.wayland || (pointer != AwakeAnswer::Refused && pointer != AwakeAnswer::NoAnswer)) return;
+    if (fakeInput_) return;
+    if (KwinFakeInput::Offered(platform_)) {
+        fakeInput_ = std::make_unique<KwinFakeInput>(platform_);
+        const Identity& program = platform_.Program();
+        fakeInput_->Start(!program.className.empty() ? program.className : program.name, program.keepAwakeReason);
+        return;
+    }
+    const std::string& owner = owners_[kMutterRemote];
+    if (!remote_) {
+        if (owner.empty()) return;
+        RemoteDesktop::Events events;
+        events.started = [this] { Step(); };
+        events.ended = [this](RemoteDesktop::End end, const std::string& why) { RemoteEnded(end, why); };
+        remote_ = std::make_unique<RemoteDesktop>(platform_.Bus(), std::move(events));
+    }
+    remote_->OwnerChanged(owner);
+}
+
+void KeepAwake::RemoteEnded(RemoteDesktop::End end, const std::string& why) {
+    // Mutter leaving the bus is the end of a GNOME Wayland session (the
+    // display goes a moment later), or a restart that brings a new
+    // session: neither is news for the user.
+    bool closedByUser = end == RemoteDesktop::End::ClosedByUser;
+    if (end == RemoteDesktop::End::Lost) {
+        Step();
+        return;
+    }
+    if (!remoteTold_ && !platform_.Quitting()) {
+        remoteTold_ = true;
+        bool held = choice_.step == AwakeStep::Use && choice_.way != AwakeWay::Nothing;
+        std::string floor = held ? std::string("the screen is still kept from locking (") + AwakeWayName(choice_.way) +
+                                       "), but apps that ask GNOME now see the user go idle"
+                                 : std::string("apps that ask GNOME see the user go idle");
+        std::string what = closedByUser ? why : std::string("Mutter's remote desktop ") + why;
+        std::fprintf(stderr, "%s: %s; %s%s\n", platform_.Program().name.c_str(), what.c_str(), floor.c_str(),
+                     closedByUser ? "; it is not opened again while the program runs" : "");
+    }
     Step();
 }
 
@@ -255,14 +320,22 @@ bool KeepAwake::Read(platform::Point& out) {
 
 void KeepAwake::Move(platform::Point to) {
     switch (Way()) {
-    case AwakeWay::XTest: x11_->Move(to); break;
+    case AwakeWay::XTest:
+        if (x11_) x11_->Move(to);
+        break;
     case AwakeWay::VirtualPointer:
         // A relative motion needs the reading it is relative to; a move
         // without a fresh one is not made.
         if (pointer_ && haveReading_) pointer_->Nudge(to.x - reading_.x, to.y - reading_.y);
         break;
     default:
-        // An inhibition is held, or nothing works: no move at all.
+        // KWin's fake input or GNOME's remote desktop makes the move real
+        // input; beneath it, or where there is none, the inhibition holds
+        // the screen.
+        if (haveReading_ && fakeInput_ && fakeInput_->Ready())
+            fakeInput_->Nudge(to.x - reading_.x, to.y - reading_.y);
+        else if (haveReading_ && remote_ && remote_->Ready())
+            remote_->Nudge(to.x - reading_.x, to.y - reading_.y);
         break;
     }
     haveReading_ = false;

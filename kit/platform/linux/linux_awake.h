@@ -10,11 +10,18 @@
 //                          from the reading just taken to the target, then
 //                          a frame: the nudge's two moves are +1 and -1, and
 //                          the pointer ends where it began.
-//   GNOME, KDE (Wayland)   an idle inhibition held for the whole run
-//                          (dbus_inhibit.h): GNOME's session manager, else
+//   GNOME, KDE (Wayland)   the same relative motion, as real input through
+//                          what the desktop sanctions: KWin's fake input
+//                          where KWin offers it to us (wl_fake_input.h),
+//                          else a session of Mutter's remote desktop
+//                          (dbus_remote.h); and beneath it, for the whole
+//                          run, an idle inhibition (dbus_inhibit.h):
+//                          GNOME's session manager, else
 //                          org.freedesktop.ScreenSaver, else the portal,
-//                          each kept only once the session confirms it; a
-//                          move does nothing at all.
+//                          each kept only once the session confirms it.
+//                          The inhibition is what holds the screen while
+//                          no input way is ready, where none is offered, or
+//                          once the user has closed GNOME's session.
 //   nothing works          one line on stderr; a move does nothing. The
 //                          program runs on: its tray and menu still work.
 // In a Wayland session XTest moves are never sent: they cannot reach the
@@ -23,8 +30,10 @@
 // native Wayland session, where no client can read the pointer, they are
 // KeepAwake's own: where the last move went.
 //
-// The chooser reads the session's facts itself: WAYLAND_DISPLAY,
-// XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
+// The chooser takes the display server from the display choice (the
+// connection it made, not WAYLAND_DISPLAY: a compositor that did not answer
+// leaves an X11 session, and WAYLAND_SOCKET names none), and reads the
+// rest itself: XDG_CURRENT_DESKTOP, and who is on the session bus (a NameWatch on each
 // inhibiting service and on the services that confirm a grant). No
 // inhibition is asked for before the bus has said who is on it, since how a
 // grant is confirmed depends on it.
@@ -72,6 +81,7 @@
 #include <string>
 
 #include "awake_rules.h"
+#include "dbus_remote.h"
 #include "kit/platform/platform.h"
 
 namespace kit::lnx {
@@ -81,6 +91,7 @@ class X11Pointer;
 class WaylandPointer;
 class IdleInhibitor;
 class NameWatch;
+class KwinFakeInput;
 
 class KeepAwake {
 public:
@@ -103,7 +114,7 @@ public:
 
 private:
     // The names watched on the session bus.
-    enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kWatched };
+    enum Watched { kGnomeSession, kScreenSaver, kPortal, kPolicyAgent, kMutterRemote, kWatched };
 
     static constexpr uint32_t kNothingGraceMs = 5000;
 
@@ -116,6 +127,14 @@ private:
     bool LateGrant(AwakeWay way);
     void SayNothingWorks();
     void StopGrace();
+    // Where the compositor offers no virtual pointer: real input through
+    // KWin's fake input where KWin offers it to us, else through Mutter's
+    // remote desktop where the session has one.
+    void UpdateInput();
+    void RemoteEnded(RemoteDesktop::End end, const std::string& why);
+    // The real input beside the inhibition works; its name for messages.
+    bool InputReady() const;
+    const char* InputName() const;
 
     LinuxPlatform& platform_;
     AwakeFacts facts_;
@@ -133,6 +152,9 @@ private:
     std::unique_ptr<X11Pointer> x11_;
     std::unique_ptr<WaylandPointer> pointer_;
     std::unique_ptr<IdleInhibitor> inhibitor_;
+    std::unique_ptr<RemoteDesktop> remote_;
+    std::unique_ptr<KwinFakeInput> fakeInput_;
+    bool remoteTold_ = false;   // the remote desktop's end or refusal is out
 };
 
 }  // namespace kit::lnx

@@ -70,6 +70,12 @@ void LinuxPlatform::CloseSignals() {
     signalPipe_[0] = signalPipe_[1] = -1;
 }
 
+bool LinuxPlatform::SignalPending() const {
+    if (signalPipe_[0] < 0) return false;
+    pollfd fd{signalPipe_[0], POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+}
+
 void LinuxPlatform::AddSource(LoopSource* source) {
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
 }

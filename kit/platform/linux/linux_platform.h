@@ -5,10 +5,11 @@
 // Start at linux_main.cpp, which opens the platform under the program's
 // identity and runs the program. LinuxPlatform is the loop and the choice
 // of ways; each display server is one connection object beside it, opened
-// at start-up by the rule in display_rules.h: a session that names an X
-// display gets X11 windows as always; one that names only a compositor
-// (WAYLAND_DISPLAY, no DISPLAY) gets native Wayland windows and no X
-// connection at all; where neither answers the program cannot start.
+// at start-up by the rule in display_rules.h: a session whose compositor
+// answers at WAYLAND_DISPLAY gets native Wayland windows and no X
+// connection at all, whether or not it also names an X display; one that
+// names no compositor, or whose compositor does not answer, gets X11
+// windows; where neither answers the program cannot start.
 // Where Linux desktops differ, a concern has several ways, each one file
 // pair named for what it speaks (x11_*, wl_*, dbus_*/sni_*), and one place
 // that chooses between them:
@@ -47,13 +48,18 @@
 //                                      client can read the pointer there,
 //                                      so the readings are KeepAwake's own
 //                                      (where it last moved it to)
-//                   GNOME/KDE Wayland  no move: an idle inhibition held
-//                                      for the whole run, from GNOME's
-//                                      session manager, the ScreenSaver or
-//                                      the portal, kept once the session
-//                                      confirms it as ours, asked for again
-//                                      as its services restart or hand
-//                                      over (dbus_inhibit.*)
+//                   GNOME/KDE Wayland  the same +1 and -1 as real input:
+//                                      KWin's fake input, granted by the
+//                                      installed desktop entry
+//                                      (wl_fake_input.*), or a session of
+//                                      Mutter's remote desktop
+//                                      (dbus_remote.*); beneath it an idle
+//                                      inhibition held for the whole run,
+//                                      from GNOME's session manager, the
+//                                      ScreenSaver or the portal, kept once
+//                                      the session confirms it as ours,
+//                                      asked for again as its services
+//                                      restart or hand over (dbus_inhibit.*)
 //                   none of these      no move, one line on stderr
 //   the splash    X11: x11_window.cpp, the form's window, painted through
 //                 x11_draw.* (the Canvas over Xft/XRender and the off-screen
@@ -174,8 +180,10 @@ class LinuxPlatform final : public Platform {
 public:
     // Opens the display server the session offers (display_rules.h);
     // nullptr, and a line on stderr naming the display, when there is none.
-    // Windows and messages go by `identity`.
-    static std::unique_ptr<LinuxPlatform> Open(const Identity& identity);
+    // Windows and messages go by `identity`. A terminating signal while a
+    // display server is still being waited for also gives nullptr, with
+    // `*ended` set (the session ended before it began: exit as at a log-off).
+    static std::unique_ptr<LinuxPlatform> Open(const Identity& identity, bool* ended = nullptr);
     ~LinuxPlatform() override;
 
     // --- Platform ---
@@ -218,6 +226,12 @@ public:
     void EndSession();
     // The display server's connection is gone: the session is over, once.
     void DisplayLost();
+
+    // The signal pipe's read end, for a wait outside the loop to watch
+    // (the compositor's description at start-up); -1 without one.
+    int SignalFd() const { return signalPipe_[0]; }
+    // A terminating signal came and the loop has not handled it yet.
+    bool SignalPending() const;
 
     // Milliseconds on CLOCK_MONOTONIC.
     static uint64_t NowMs();
