@@ -260,6 +260,7 @@ private:
     LoopClient* client_ = nullptr;
     bool quit_ = false;
     bool displayLost_ = false;
+    bool trimmed_ = false;  // the start-up's freed memory handed back (linux_loop.cpp)
     const std::function<bool()>* done_ = nullptr;   // the innermost loop's
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;

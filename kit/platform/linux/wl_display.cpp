@@ -27,6 +27,7 @@
 #include <string>
 
 #include "display_rules.h"
+#include "lazy_libs.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wl_box.h"
@@ -175,6 +176,12 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform) {
     const char* program = platform.Program().name.c_str();
     const char* name = std::getenv("WAYLAND_DISPLAY");
     std::string where = name && *name ? std::string("\"") + name + "\"" : std::string("WAYLAND_SOCKET");
+    std::string why;
+    if (!LoadLazy(LazyLib::Wayland, why)) {
+        std::fprintf(stderr, "%s: cannot speak to the Wayland compositor at %s without libwayland: %s\n", program,
+                     where.c_str(), why.c_str());
+        return nullptr;
+    }
     wl_log_set_handler_client(&OnLibwaylandLog);
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
