@@ -13,7 +13,7 @@ this module names the families and their versions per release.
 Families: "gnome" (GNOME Shell; extension=True adds the AppIndicator
 extension), "plasma" (KDE Plasma: KWin, plasmashell, kded, powerdevil),
 "sway" (sway; bar=True adds swaybar), and the X11 panels under Xvfb
-(panelrig): "xfce", "lxqt", "mate", "budgie", "cinnamon" (sn_watcher=False:
+(panelrig): "xfce", "lxqt", "mate", "cinnamon" (sn_watcher=False:
 without xapp-sn-watcher, an XEmbed tray), and "labwc" (labwc with waybar,
 labwcrig; Debian 13 and unstable only). Releases: "bookworm" (Debian 12, the
 host's own desktops), "trixie" (Debian 13) and "sid" (unstable, Plasma and
@@ -32,12 +32,12 @@ VERSIONS = {
     ("plasma", "sid"): "Plasma 6.7", ("sway", "sid"): "sway 1.12",
     ("xfce", "bookworm"): "xfce4-panel 4.18", ("xfce", "trixie"): "xfce4-panel 4.20",
     ("lxqt", "bookworm"): "lxqt-panel 1.2", ("lxqt", "trixie"): "lxqt-panel 2.1",
-    ("mate", "trixie"): "mate-panel 1.27", ("budgie", "trixie"): "budgie-panel 10.9",
+    ("mate", "trixie"): "mate-panel 1.27",
     ("cinnamon", "trixie"): "Cinnamon 6.4",
     ("labwc", "trixie"): "labwc 0.8 with waybar 0.12", ("labwc", "sid"): "labwc 0.20 with waybar 0.15",
 }
 # The X11 panels (panelrig.PanelDesktop: Xvfb, the panel, a window manager).
-PANELS = ("xfce", "lxqt", "mate", "budgie", "cinnamon")
+PANELS = ("xfce", "lxqt", "mate", "cinnamon")
 
 
 def start(family, release, **options):

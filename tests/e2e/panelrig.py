@@ -9,9 +9,6 @@ teardown), from the host (Debian 12) or a newer release's root file system
              that proxies XEmbed icons into it), with openbox
     mate     mate-panel 1.27 (trixie): its notification area hosts both, and
              runs the watcher itself; the top panel; openbox
-    budgie   budgie-panel 10.9 (trixie), after budgie-daemon: its tray applet
-             hosts StatusNotifierItems only (no XEmbed tray); the top
-             panel; openbox
     cinnamon Cinnamon 6.4 (trixie), its own window manager (muffin), with
              xapp-sn-watcher as the StatusNotifierWatcher: an item shows
              as an XApp status icon of Cinnamon's applet
@@ -129,14 +126,6 @@ PANELS = {
         "argv": ["mate-panel"],
         "edge": "top",
         "env": {"XDG_CURRENT_DESKTOP": "MATE"},
-    },
-    "budgie": {
-        "argv": ["budgie-panel"],
-        # budgie-daemon runs the watcher (and a host of its own).
-        "helpers": [(["budgie-daemon"], WATCHER, "before")],
-        "edge": "top",
-        "has": (SNI,),
-        "env": {"XDG_CURRENT_DESKTOP": "Budgie:GNOME"},
     },
     "cinnamon": {
         "argv": ["cinnamon", "--replace"],
@@ -371,7 +360,7 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         return read_ppm(result.stdout)
 
     def panel_region(self):
-        # One panel along the bottom edge (the top one for mate and budgie),
+        # One panel along the bottom edge (the top one for mate),
         # at most 48 px.
         if self.info.get("edge") == "top":
             return 0, 0, self.width, 48

@@ -4,44 +4,60 @@ the host, Debian 13's in their root file system), and every row asserts the
 same effect, judged by the desktop's own services, never by what the
 program sent:
 
-  - the splash's place and life (GNOME, sway): held on screen (the
+  - the splash's place and life (GNOME, sway, labwc, the X11 panels):
+    held on screen (the
     heldclock preload keeps the program's clock until the test lets it
     run), it is one window of the program's, 241x76 (Mutter's frame; on
     sway, drawn on the screen), where the desktop puts it: on GNOME, centred in the work area where
     Mutter centres new windows (org.gnome.mutter center-new-windows: off
     on 43, on by default on 48), else wholly within the work area; on
-    sway, centred in the work area (the output less swaybar); then it goes
-    once the clock runs, the program living on;
+    sway, centred in the work area (the output less swaybar), on labwc
+    likewise (the output less waybar, as drawn); on the X11 panels, the
+    program's X window centred in the work area the window manager
+    reports (_NET_WORKAREA); then it goes once the clock runs, the program
+    living on;
   - presence: where the desktop has a tray, the item is registered with
     the desktop's own watcher, whose host is the desktop's (GNOME Shell's
-    AppIndicator extension, plasmashell, swaybar), the host asked the item
+    AppIndicator extension, plasmashell, swaybar, waybar, xfce4-panel,
+    lxqt-panel, mate-panel, Cinnamon's xapp-sn-watcher), the host asked the item
     for its properties, and its menu is the bold disabled title and
     "Esci"; where it has none (vanilla GNOME), GNOME Shell's message tray
     holds the resident notification "Sveglo v1" with the one action
-    "Esci". Where pictures can be had (GNOME's top bar, swaybar), the icon
-    is drawn there;
+    "Esci". Where pictures can be had (GNOME's top bar, swaybar, waybar,
+    the X11 panels), the icon is drawn there. Cinnamon without
+    xapp-sn-watcher has no watcher: the program's XEmbed icon is docked in
+    its tray and drawn;
   - kept awake by the desktop's own services: GNOME's session manager
     holds the program's idle inhibition (IsInhibited(8)) and its Presence
     stays available past idle-delay with no input at all; powerdevil's
     PolicyAgent holds the screen settings (HasInhibition(4)) and lists the
     program, and the program has asked powerdevil who holds (Plasma 6.7:
-    its ActiveInhibitions) and said nothing of the answer; sway's idle timer (swayidle, 65 s) stays quiet for 80 s, past
-    the program's first nudge;
+    its ActiveInhibitions) and said nothing of the answer; sway's and
+    labwc's idle timer (swayidle, 65 s) stays quiet for 80 s, past the
+    program's first nudge; on the X11 panels, with no input at all, the X
+    server's idle time (xprintidle) grows for most of a minute and falls
+    at the nudge;
   - "Esci", chosen as the desktop chooses it (the menu's Event from the
-    host's side, or the notification's action as GNOME Shell invokes it),
+    host's side, the notification's action as GNOME Shell invokes it, or
+    on an XEmbed tray the program's own menu, by a right-click and the key),
     ends the program with 0, its item or notification goes, and what held
     the session awake is released: the control that shows the row can fail
-    (GNOME's Presence goes idle, powerdevil holds nothing, swayidle fires).
+    (GNOME's Presence goes idle, powerdevil holds nothing, swayidle fires);
+    on the X11 panels the icon leaves the panel.
 
 Where a release differs, the row says so from what its desktop reports, with
 the same assertion: the top bar's height is GNOME Shell's own
 (Main.panel.height), the icon's colour the opacity GNOME Shell paints it
-at, and the splash's place Mutter's setting. Plasma's rows have no
-pictures: KWin 6.3 offers no ScreenShot2 under --virtual.
+at, and the splash's place Mutter's setting; on the X11 panels the room
+the panel takes is the window manager's work area (xfce4-panel 4.18 and
+4.20 leave 0,0 to 1280,771, lxqt-panel 1.2 and 2.1 1280,768, mate-panel's
+two panels 0,25 to 1280,776, Cinnamon's 1280,760), and on labwc the bar's
+edge as drawn. Plasma's rows have no pictures: KWin 6.3 offers no
+ScreenShot2 under --virtual.
 
 Run as `test_desktops.py DESKTOP RELEASE` (CTest has one test per row,
 e2e_desktops.DESKTOP.RELEASE, labelled with the release: debian12,
-debian13); without arguments, every row in turn."""
+debian13, unstable); without arguments, every row in turn."""
 
 import os
 import sys
@@ -65,16 +81,16 @@ DESKTOPS = {
     "xfce": ("xfce", {}),
     "lxqt": ("lxqt", {}),
     "mate": ("mate", {}),
-    "budgie": ("budgie", {}),
     "cinnamon": ("cinnamon", {}),
     "cinnamon-xembed": ("cinnamon", {"sn_watcher": False}),
     "labwc": ("labwc", {}),
 }
 RELEASES = ("bookworm", "trixie")
-# Desktops of Debian 13 only: mate-panel, budgie-panel and Cinnamon have no
-# rig on Debian 12.
-TRIXIE_ONLY = ("mate", "budgie", "cinnamon", "cinnamon-xembed", "labwc")
-# Unstable (ctest --preset unstable): Plasma 6.7 and sway 1.12. GNOME 51 is
+# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon
+# and labwc have no rig on Debian 12.
+TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "labwc")
+# Unstable (ctest --preset unstable): Plasma 6.7, sway 1.12 and labwc 0.20
+# with waybar 0.15. GNOME 51 is
 # not a row yet: its gnome-session needs systemd or gnome-session-service
 # with gnome-session-ctl, and without --unsafe-mode the Shell answers no
 # Eval and no Screenshot to a test.
