@@ -82,7 +82,9 @@ Measured on the two-core machine (quiet, one run / under a load
 average of 19, median of 3; Debian 12, as root before it ran as the
 account): the whole desktop (Xvfb, openbox, bus, panel) ready in
 1.7 s / 2.5 s with xfce4-panel, 2.0 s / 2.2 s with lxqt-panel; a panel
-restart about 1 s; close 0.2-0.4 s.
+restart about 1 s; close 0.2-0.4 s. On the 15-core machine, as the
+account, eight desktops at once: 0.2-0.4 s with xfce4-panel and lxqt-panel
+(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon.
 """
 
 import ctypes
