@@ -16,6 +16,13 @@ teardown), from the host (Debian 12) or a newer release's root file system
              watcher, and the tray is XEmbed (the systray applet's
              _NET_SYSTEM_TRAY_S0)
 
+Not here: budgie-panel 10.9. Started after budgie-daemon (whose watcher and
+host come up), it makes its default layout, asks UPower on the system bus
+for its devices and, with no UPower there (upowerd needs polkitd: both
+root's services), ends with SIGSEGV right after libupower-glib's
+"up_client_get_devices_full: assertion 'UP_IS_CLIENT (client)' failed",
+before it has a window.
+
 Each with a private session bus and its own HOME and XDG dirs, xfce and lxqt
 configured from fixtures/panels/, the others from their own defaults.
 
