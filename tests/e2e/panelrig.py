@@ -97,7 +97,6 @@ account, eight desktops at once: 0.2-0.4 s with xfce4-panel and lxqt-panel
 import ctypes
 import ctypes.util
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -107,7 +106,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
 import harness  # noqa: E402
 from harness import ARTIFACTS, wait_for  # noqa: E402
-from rigbase import FindsIcons, Session, bus_config, ensure_x11_socket_dir, process_name, read_ppm  # noqa: E402
+from rigbase import FindsIcons, Session, bus_config, ensure_x11_socket_dir, read_ppm  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
