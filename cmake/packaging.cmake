@@ -93,6 +93,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the program loads only when the session needs them
+# (kit/platform/linux/lazy_libs.h) are not linked, so dpkg-shlibdeps does not
+# see them: they are named here, at the versions whose functions it calls
+# (sd-bus's vtable format of 243, wl_proxy_marshal_flags of 1.20,
+# XSetIOErrorExitHandler of Xlib 1.7; the X libraries' as dpkg-shlibdeps
+# gives them when they are linked).
+if(SVEGLO_LAZY_LIBS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+        "libsystemd0 (>= 243), libwayland-client0 (>= 1.20.0), libwayland-cursor0 (>= 1.20.0), \
+libx11-6 (>= 2:1.7.0), libxft2 (>> 2.1.1), libxrandr2 (>= 2:1.5.0), libxrender1, libxtst6")
+endif()
 # Tahoma, the font the splash and the menu are laid out for; without it a
 # similar face stands in, so the program does not depend on it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-wine)

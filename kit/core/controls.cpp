@@ -59,6 +59,17 @@ void TControl::ChangeScale(int m, int d) {
     if (!parentFont_) font_.Height = rules::MulDiv(font_.Height, m, d);
 }
 
+void TControl::KeepDesign() { design_ = Design{Left, Top, Width, Height, font_.Height}; }
+
+void TControl::RestoreDesign() {
+    if (!design_) return;
+    Left = design_->left;
+    Top = design_->top;
+    Width = design_->width;
+    Height = design_->height;
+    font_.Height = design_->fontHeight;
+}
+
 // --- TLabel -----------------------------------------------------------------
 
 void TLabel::SetCaption(const std::string& caption) {

@@ -2,6 +2,7 @@
 // of their own; the form paints them, in creation order, over its background.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "classes.h"
@@ -35,6 +36,10 @@ public:
 
     // Multiplies every length by m/d (see TForm::ChangeScale).
     virtual void ChangeScale(int m, int d);
+    // The layout as the description gave it, kept before the first change
+    // of scale and put back before each later one (see TForm::OnDpiChanged).
+    void KeepDesign();
+    void RestoreDesign();
     // The form's font changed or the control was scaled: recompute what
     // depends on it.
     virtual void FontChanged() {}
@@ -47,6 +52,10 @@ private:
     TForm* parent_ = nullptr;
     bool parentFont_ = true;
     TFont font_;
+    struct Design {
+        int left, top, width, height, fontHeight;
+    };
+    std::optional<Design> design_;
 };
 
 class TLabel : public TControl {

@@ -1,6 +1,9 @@
 #include "dfm.h"
 
+#include <array>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "classes.h"
 #include "rules.h"
@@ -18,7 +21,8 @@ enum class Tok { Ident, Integer, String, Binary, Equals, Colon, Dot, Comma, Plus
 
 struct Token {
     Tok kind = Tok::End;
-    std::string text;        // identifier, string value, or hex digits
+    std::string text;        // identifier or string value
+    std::vector<uint8_t> bytes;  // binary data, decoded
     int64_t integer = 0;
     SourcePos pos;
 };
@@ -121,19 +125,79 @@ private:
         return t;
     }
 
+    // The digits are decoded as they are read: an icon set is tens of
+    // thousands of them, read before the first window is shown.
     Token BinaryToken(Token t) {
         t.kind = Tok::Binary;
         Take();  // {
+        std::size_t end = text_.find('}', at_);
+        if (end != std::string_view::npos) t.bytes.reserve((end - at_) / 2);
+        int high = -1;
         for (;;) {
+            SkipHexRun(t.bytes, high);
             if (AtEnd()) Fail(t.pos, "unterminated binary data");
             char c = Take();
             if (c == '}') break;
             if (std::isspace(static_cast<unsigned char>(c))) continue;
-            if (!std::isxdigit(static_cast<unsigned char>(c))) Fail(pos_, "bad hex digit in binary data");
-            t.text += c;
+            int digit = HexDigit(c);
+            if (digit < 0) Fail(pos_, "bad hex digit in binary data");
+            if (high < 0) {
+                high = digit;
+            } else {
+                t.bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+                high = -1;
+            }
         }
-        if (t.text.size() % 2) Fail(t.pos, "binary data has an odd number of hex digits");
+        if (high >= 0) Fail(t.pos, "binary data has an odd number of hex digits");
         return t;
+    }
+
+    // Digits and line breaks, the bulk of the data, in a tight loop: the
+    // position is brought up to date once for the whole run. It stops short
+    // of anything else, which the caller takes one character at a time.
+    void SkipHexRun(std::vector<uint8_t>& bytes, int& high) {
+        static constexpr auto kClass = [] {
+            std::array<int8_t, 256> c{};
+            c.fill(kOther);
+            for (int d = 0; d < 10; ++d) c['0' + d] = static_cast<int8_t>(d);
+            for (int d = 0; d < 6; ++d) c['a' + d] = c['A' + d] = static_cast<int8_t>(10 + d);
+            c[' '] = c['\t'] = c['\r'] = kBlank;
+            c['\n'] = kBreak;
+            return c;
+        }();
+        std::size_t i = at_, lastBreak = std::string_view::npos;
+        int breaks = 0;
+        for (; i < text_.size(); ++i) {
+            int k = kClass[static_cast<unsigned char>(text_[i])];
+            if (k >= 0) {
+                if (high < 0) {
+                    high = k;
+                } else {
+                    bytes.push_back(static_cast<uint8_t>(high << 4 | k));
+                    high = -1;
+                }
+            } else if (k == kBreak) {
+                ++breaks;
+                lastBreak = i;
+            } else if (k == kOther) {
+                break;
+            }
+        }
+        if (breaks) {
+            pos_.line += breaks;
+            pos_.column = static_cast<int>(i - lastBreak);
+        } else {
+            pos_.column += static_cast<int>(i - at_);
+        }
+        at_ = i;
+    }
+    static constexpr int8_t kOther = -1, kBlank = -2, kBreak = -3;
+
+    static int HexDigit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
     }
 
     std::string_view text_;
@@ -256,10 +320,7 @@ private:
                 return v;
             case Tok::Binary: {
                 v.kind = DfmValue::Kind::Binary;
-                const std::string& hex = tok_.text;
-                v.binary.reserve(hex.size() / 2);
-                for (std::size_t i = 0; i < hex.size(); i += 2)
-                    v.binary.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+                v.binary = std::move(tok_.bytes);
                 Advance();
                 return v;
             }

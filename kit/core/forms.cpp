@@ -95,6 +95,7 @@ void TForm::ReadDescription(const FormTable& table) {
     // the window will stand on.
     platform::Rect bounds{left_, top_, left_ + clientWidth_, top_ + clientHeight_};
     int dpi = System().ScreenNear(bounds).dpi;
+    KeepDesign();
     if (dpi > 0 && dpi != pixelsPerInch_) {
         ChangeScale(dpi, pixelsPerInch_);
         pixelsPerInch_ = dpi;
@@ -177,8 +178,22 @@ void TForm::OnCloseRequest() {
     Application->Guard([&] { Close(); });
 }
 
+void TForm::KeepDesign() {
+    design_ = Design{pixelsPerInch_, clientWidth_, clientHeight_, font_.Height};
+    for (TControl* c : controls_) c->KeepDesign();
+}
+
 void TForm::OnDpiChanged(int newDpi, std::optional<platform::Rect> proposed) {
     if (newDpi <= 0 || newDpi == pixelsPerInch_) return;
+    // Scaled from the description's own layout: after any number of
+    // changes the form is laid out as one made at the new resolution.
+    if (design_) {
+        clientWidth_ = design_->clientWidth;
+        clientHeight_ = design_->clientHeight;
+        font_.Height = design_->fontHeight;
+        for (TControl* c : controls_) c->RestoreDesign();
+        pixelsPerInch_ = design_->pixelsPerInch;
+    }
     ChangeScale(newDpi, pixelsPerInch_);
     pixelsPerInch_ = newDpi;
     if (proposed) {

@@ -76,6 +76,14 @@ private:
     TFont font_;
     int left_ = 0, top_ = 0, clientWidth_ = 0, clientHeight_ = 0;
     int pixelsPerInch_ = 96;
+    // The layout at the resolution the description was made for: every
+    // change of resolution scales from it, never from the last scaled one,
+    // whose rounding would add up.
+    struct Design {
+        int pixelsPerInch, clientWidth, clientHeight, fontHeight;
+    };
+    std::optional<Design> design_;
+    void KeepDesign();
     bool visible_ = false;
     bool placed_ = false;
     TNotifyEvent onCreate_;

@@ -151,10 +151,11 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 SM = "org.gnome.SessionManager"
 SM_PATH = "/org/gnome/SessionManager"
 
-# The yellow of GNOME Shell's remote-control indicator, which shows while any
+# The colour of GNOME Shell's remote-control indicator, which shows while any
 # remote desktop session is open (the rig's input, the program's nudge):
-# 0xCD9309 at rest, 0xBC880B lit; find it with a tolerance of 12.
-REMOTE_INDICATOR = (0xC4, 0x8D, 0x0A)
+# GNOME 43's yellow (0xCD9309 at rest, 0xBC880B lit), GNOME 48's orange
+# (0xFF7800); found with a tolerance of 12.
+REMOTE_INDICATORS = {"bookworm": (0xC4, 0x8D, 0x0A), "trixie": (0xFF, 0x78, 0x00)}
 
 # Evdev codes Mutter's NotifyPointerButton takes.
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
@@ -629,6 +630,12 @@ class Gnome(FindsIcons, Session):
             # is handed out.
             wait_for(self._rd_started, 20, "Mutter's remote desktop session", step=0.05)
         return self._rd
+
+    def remote_indicator(self):
+        """(left, top, width, height, count) of the remote-control indicator
+        in the top bar, or None. Its button that ends every session (43's
+        ×, 48's stop square) sits two thirds of the way across."""
+        return self.find_icon(REMOTE_INDICATORS[self.release], 12, 100)
 
     def _rd_started(self):
         from gi.repository import GLib

@@ -104,6 +104,10 @@ Measured on the two-core machine: the desktop ready in 6-10 s alone and
 12-13 s with three sessions starting at once; plasmashell draws its
 panel a few seconds after that; close about 1 s.
 
+SVEGLO_KWIN_DEBUG=1 in the test's environment logs KWin's checks of its
+clients (which desktop entry each one's executable has, what it is granted)
+and KDE's application database to KWin's log.
+
 Every process of the session carries SVEGLO_RIG=<token> and is swept on
 close (bus-activated ones too), and by the session's watchdog when the
 test dies without closing.
@@ -159,6 +163,11 @@ class Plasma(FindsIcons, Session):
             "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": str(self.generation),
             "XDG_DATA_DIRS": "/usr/local/share:/usr/share", "XDG_CONFIG_DIRS": "/etc/xdg",
         })
+        # As startplasma sets it: KDE's application database (what KWin
+        # looks a client's desktop entry up in) is built from the menu
+        # this names, and Plasma 6 finds no application without it.
+        if os.path.exists(self.system_file("/etc/xdg/menus/plasma-applications.menu")):
+            self.extra_env["XDG_MENU_PREFIX"] = "plasma-"
         # The standard service folders, the session's own data folder among
         # them: Plasma starts parts of itself through the bus.
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_daemon("bus", standard_services=True)
@@ -167,16 +176,23 @@ class Plasma(FindsIcons, Session):
         env_file = self.path("home", "session.env")
         kwin = self.install(self.system_file("/usr/bin/kwin_wayland"))
         kwin_env = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", "KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1"}
+        if os.environ.get("SVEGLO_KWIN_DEBUG"):
+            kwin_env["QT_LOGGING_RULES"] = "kwin_core.debug=true;KWIN_UTILS.debug=true;kf.service.*.debug=true"
         if self.entries is not None:
             # KWin's own checks: a privileged interface only for a program
             # whose desktop entry asks for it, the rig's pointer among them.
             del kwin_env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"]
             entries = dict(self.entries(self) if callable(self.entries) else self.entries)
-            # The pointer's python3, as the release has it (python3.11, ...).
-            python = "/usr/bin/" + os.path.basename(os.path.realpath(self.system_file("/usr/bin/python3")))
+            # The pointer's python3 as a copy of its own: KWin takes the
+            # first entry whose Exec is a client's executable, and the
+            # release's python3 has one of its own (python3.13.desktop),
+            # which asks for nothing. Plasma 6's application database holds
+            # only the entries its menu places, by their categories.
+            self.pointer_python = self.install(os.path.realpath(self.system_file("/usr/bin/python3")),
+                                               "sveglo-test-python")
             entries["sveglo-test-pointer.desktop"] = (
-                f"[Desktop Entry]\nType=Application\nName=Test pointer\nNoDisplay=true\n"
-                f"Exec={python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+                f"[Desktop Entry]\nType=Application\nName=Test pointer\nCategories=Utility;\n"
+                f"Exec={self.pointer_python}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
             for name, text in entries.items():
                 self.write(f"home/data/applications/{name}", text)
         held = hold_live_x_displays()
@@ -412,18 +428,7 @@ class Plasma(FindsIcons, Session):
     def pointer(self):
         """The rig's fake input device, made on first use."""
         if self._fake is None:
-            # Where KWin checks its clients, it looks each one's desktop
-            # entry up once, when it connects, in KDE's application
-            # database, which kded5 may be rebuilding just then (a fresh
-            # account's first start): a helper refused so is started again.
-            for attempt in range(3 if self.entries is not None else 1):
-                try:
-                    self._fake = FakePointer(self)
-                    break
-                except AssertionError:
-                    if attempt == 2 or self.entries is None:
-                        raise
-                    time.sleep(1)
+            self._fake = FakePointer(self)
         return self._fake
 
     def move(self, x, y):
@@ -554,12 +559,16 @@ class FakePointer:
 
     def __init__(self, session, timeout=20):
         self.timeout = timeout
+        self.log_path = session.path("logs", "fake-input.log")
         script = session.install(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wlwire.py"))
         with open(session.path("logs", "fake-input.log"), "ab") as log:
-            self.proc = subprocess.Popen(["/usr/bin/python3", script, "fake-input", "sveglo-test", "test input"],
-                                         env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}), cwd=session.home,
+            # Inside the session's release: KWin looks the helper's
+            # executable up there when it checks its clients.
+            python = getattr(session, "pointer_python", None) or "/usr/bin/python3"
+            argv, where = session.command([python, script, "fake-input", "sveglo-test", "test input"])
+            self.proc = subprocess.Popen(argv, env=session.env({"PYTHONDONTWRITEBYTECODE": "1"}),
                                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
-                                         text=True, start_new_session=True, **session.account.popen_args())
+                                         text=True, start_new_session=True, **where)
         session.roots.append(self.proc)
         self._expect("ready")
 
@@ -568,7 +577,9 @@ class FakePointer:
         ready, _, _ = select.select([self.proc.stdout], [], [], self.timeout)
         line = self.proc.stdout.readline().strip() if ready else ""
         if line != word:
-            raise AssertionError(f"the fake input helper said {line!r}, not {word!r} (see logs/fake-input.log)")
+            with open(self.log_path, errors="replace") as f:
+                said = f.read()[-1500:]
+            raise AssertionError(f"the fake input helper said {line!r}, not {word!r}; its log:\n{said}")
 
     def request(self, line):
         self.proc.stdin.write(line + "\n")

@@ -1,42 +1,75 @@
-"""A desktop panel under Xvfb for one end-to-end test: xfce4-panel 4.18
-(its notification-area plugin hosts both StatusNotifierItem and XEmbed
-icons) or lxqt-panel 1.2 (statusnotifier plugin for SNI, tray plugin that
-proxies XEmbed icons into it), each with openbox, a private session bus and
-its own HOME and XDG dirs, configured from fixtures/panels/.
+"""A desktop panel under Xvfb for one end-to-end test, run as the session's
+unprivileged account (rigbase.Session: the account, the folder, the
+teardown), from the host (Debian 12) or a newer release's root file system
+(release="trixie": Debian 13's, rootfs.py):
+
+    xfce     xfce4-panel 4.18 / 4.20 (its notification-area plugin hosts both
+             StatusNotifierItem and XEmbed icons), with openbox
+    lxqt     lxqt-panel 1.2 / 2.1 (statusnotifier plugin for SNI, tray plugin
+             that proxies XEmbed icons into it), with openbox
+    mate     mate-panel 1.27 (trixie): its notification area hosts both, and
+             runs the watcher itself; the top panel; openbox
+    cinnamon Cinnamon 6.4 (trixie), its own window manager (muffin), with
+             xapp-sn-watcher as the StatusNotifierWatcher: an item shows
+             as an XApp status icon of Cinnamon's applet
+             With sn_watcher=False, Cinnamon without xapp-sn-watcher: no
+             watcher, and the tray is XEmbed (the systray applet's
+             _NET_SYSTEM_TRAY_S0)
+
+Not here: budgie-panel 10.9. Started after budgie-daemon (whose watcher and
+host come up), it makes its default layout, asks UPower on the system bus
+for its devices and, with no UPower there (upowerd needs polkitd: both
+root's services), ends with SIGSEGV right after libupower-glib's
+"up_client_get_devices_full: assertion 'UP_IS_CLIENT (client)' failed",
+before it has a window.
+
+Each with a private session bus and its own HOME and XDG dirs, xfce and lxqt
+configured from fixtures/panels/, the others from their own defaults.
 
     from panelrig import PanelDesktop
 
-    with PanelDesktop("xfce") as desk:             # or "lxqt"
+    with PanelDesktop("xfce") as desk:             # or "lxqt", release="trixie"
         app = desk.start_app()                     # harness.App, on this desktop
         box = desk.wait_icon(BODY, min_count=40)   # where the colour shows
         desk.restart_panel()                       # kill, start, wait ready
         ...
 
-PanelDesktop(panel, width=1280, height=800, start=True, activation=True) is a
-harness.Desktop
-(so trayhelp's click/popups/open_menu and Desktop's run/spawn/grab/
-screenshot work on it as on the other X11 tests), with:
+PanelDesktop(panel, width=1280, height=800, start=True, activation=True,
+release=None, sn_watcher=True) is a rigbase.Session (start/install/write/bus/processes of
+the session, as the account, inside the release) that is also a
+harness.Desktop to the test (so trayhelp's click/popups/open_menu and
+Desktop's run/spawn/probe/grab/screenshot work on it as on the other X11
+tests: those are the test's own tools, run on the host, as the test's
+user: the X server lets every local client in), with:
+    display                  the Xvfb's display (Xvfb of the release, run as
+                             the account, -displayfd: display numbers are
+                             machine-wide)
     bus_address, bus()       the private session bus (the test connects as
-                             root; the panel and the program run as root too,
-                             as the other Xvfb tests do). It starts the
-                             machine's installed services on demand, as the
-                             panel needs (xfconfd); with activation=False
-                             (and no panel) it starts none, so that no
-                             installed notification server or portal ever
-                             answers in place of a test's stand-in
+                             root). It starts the release's installed
+                             services on demand, as the panel needs
+                             (xfconfd, dconf); with activation=False (and no
+                             panel) it starts none, so that no installed
+                             notification server or portal ever answers in
+                             place of a test's stand-in
+    start_app(...)           the program as a harness.App (the test's user,
+                             on the host); start([...]) runs it as the
+                             account inside the release, a rigbase.UserProc
     panel                    the panel's Popen while it runs
     start_panel(timeout)     starts the panel and waits until it is ready:
                              its StatusNotifierWatcher is on the bus with a
                              registered host, and the XEmbed tray selection
-                             _NET_SYSTEM_TRAY_S0 has an owner
+                             _NET_SYSTEM_TRAY_S0 has an owner (each only
+                             where the panel has it: HAS), and the window
+                             manager's work area leaves the panel's room
     kill_panel(sig=SIGTERM)  ends the panel and waits until its watcher has
                              left the bus and the tray selection is free
     restart_panel()          both
     watcher_owner()          unique name of the watcher, or None
+    watcher_ready()          the watcher's owner once it has a host, or None
     tray_selection_owner()   window holding _NET_SYSTEM_TRAY_S0, or 0
     screen()                 the whole screen as a harness.Image (import)
-    panel_region()           (left, top, right, bottom) of the bottom strip the
-                             panel occupies (its window's geometry)
+    panel_region()           (left, top, right, bottom) of the strip the
+                             panel occupies (bottom or top edge, 48 px)
     find_icon(colour, tolerance=8, min_count=20, region=None)
                              (left, top, width, height, count) of the pixels
                              of that colour in the panel's strip, or None:
@@ -45,22 +78,25 @@ screenshot work on it as on the other X11 tests), with:
                              pixels, not their windows
     wait_icon(colour, ..., timeout=10)   waits for find_icon
     wait_no_icon(colour, ..., timeout=10)
+    idle_ms()                the X server's idle time (xprintidle)
+    end_system_services()    ends what a panel activated on the system bus
 
 Every process of the desktop carries SVEGLO_RIG=<token> and is swept on
 close, bus-activated ones (xfconfd) too, and by the session's watchdog
 when the test dies without closing (see rigbase).
 
 Measured on the two-core machine (quiet, one run / under a load
-average of 19, median of 3): the whole desktop (Xvfb, openbox, bus, panel) ready in
+average of 19, median of 3; Debian 12, as root before it ran as the
+account): the whole desktop (Xvfb, openbox, bus, panel) ready in
 1.7 s / 2.5 s with xfce4-panel, 2.0 s / 2.2 s with lxqt-panel; a panel
-restart about 1 s; close 0.2-0.4 s.
+restart about 1 s; close 0.2-0.4 s. On the 15-core machine, as the
+account, eight desktops at once: 0.2-0.4 s with xfce4-panel and lxqt-panel
+(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon.
 """
 
 import ctypes
 import ctypes.util
 import os
-import secrets
-import shutil
 import signal
 import subprocess
 import sys
@@ -68,14 +104,20 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp  # noqa: E402
-from harness import Desktop, wait_for  # noqa: E402
-from rigbase import MARKER, FindsIcons, Watchdog, bus_config, read_ppm, sweep  # noqa: E402
+import harness  # noqa: E402
+from harness import ARTIFACTS, wait_for  # noqa: E402
+from rigbase import FindsIcons, Session, bus_config, ensure_x11_socket_dir, read_ppm  # noqa: E402
 
 FIXTURES = os.environ.get("SVEGLO_PANEL_FIXTURES") or next(
     (p for p in (os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "panels"),
                  "/work/shared/fixtures/panels") if os.path.isdir(p)), "")
 WATCHER = "org.kde.StatusNotifierWatcher"
+SNI, XEMBED = "sni", "xembed"
 
+# panel -> how it starts: argv, a fixture (name, where under config/), the
+# window manager (None: the panel's desktop is its own), helpers started
+# before it (argv, and what shows they are ready: a bus name), the edge it
+# sits on, the trays it hosts (HAS), its environment.
 PANELS = {
     "xfce": {
         "argv": ["xfce4-panel", "--disable-wm-check"],
@@ -88,9 +130,21 @@ PANELS = {
         "env": {"XDG_CONFIG_DIRS": "/etc:/etc/xdg:/usr/share", "QT_QPA_PLATFORMTHEME": "lxqt",
                 "XDG_CURRENT_DESKTOP": "LXQt"},
     },
+    "mate": {
+        "argv": ["mate-panel"],
+        "edge": "top",
+        "env": {"XDG_CURRENT_DESKTOP": "MATE"},
+    },
+    "cinnamon": {
+        "argv": ["cinnamon", "--replace"],
+        "wm": None,
+        # xapp-sn-watcher takes the watcher's name once an XApp status
+        # icon monitor (Cinnamon's applet) is there: started after it.
+        "helpers": [(["/usr/lib/x86_64-linux-gnu/xapps/xapp-sn-watcher"], WATCHER, "after")],
+        "no_watcher_settings": (("org.x.apps.statusicon", "status-notifier-enabled-desktops", "[]"),),
+        "env": {"XDG_CURRENT_DESKTOP": "X-Cinnamon"},
+    },
 }
-
-
 class _X11:
     """The few Xlib calls the rig needs, through ctypes: no helper binary."""
 
@@ -117,83 +171,126 @@ class _X11:
             self.dpy = None
 
 
-class PanelDesktop(FindsIcons, Desktop):
-    def __init__(self, panel, width=1280, height=800, start=True, timeout=30, activation=True):
+class PanelDesktop(FindsIcons, Session, harness.Desktop):
+    kind = "panel"
+
+    def __init__(self, panel, width=1280, height=800, start=True, timeout=30, activation=True, release=None,
+                 user=None, sn_watcher=True):
         if panel not in PANELS:
             raise ValueError(f"panel must be one of {sorted(PANELS)}")
-        self.kind, self.info = panel, PANELS[panel]
-        self.token = secrets.token_hex(8)
-        self.bus_address = None
+        self.panel_name, self.info = panel, dict(PANELS[panel])
+        self.has = self.info.get("has", (SNI, XEMBED))
+        self.settings = ()
+        if not sn_watcher:
+            # The helpers that would run the watcher left out: where the
+            # panel runs none itself (Cinnamon), only its XEmbed tray is left.
+            if not any(name == WATCHER for _, name, _ in self.info.get("helpers", ())):
+                raise ValueError(f"the {panel} panel runs its watcher itself")
+            self.info["helpers"] = [h for h in self.info["helpers"] if h[1] != WATCHER]
+            self.has = (XEMBED,)
+            # Nor may the desktop start it (Cinnamon's applet, through
+            # libxapp, spawns xapp-sn-watcher itself): turned off in the
+            # user's settings, as a user would.
+            self.settings = self.info.get("no_watcher_settings", ())
+        self.width, self.height = width, height
+        self.timeout, self.activation, self.start_at_once = timeout, activation, start
+        self.display = None
         self.panel = None
-        self._bus = None
+        self.helpers = []
+        self.children, self.apps = [], []
         self._x = None
-        self.timeout = timeout
-        self.closed = False
-        try:
-            super().__init__(width, height, wm="openbox")
-            self.watchdog = Watchdog(self.token, self.home, [self.xvfb.pid])
-            for sub in ("config", "cache", "data", "run"):
-                os.makedirs(os.path.join(self.home, sub), mode=0o700, exist_ok=True)
+        super().__init__(user, release)
+
+    def _start(self):
+        started = time.monotonic()
+        ensure_x11_socket_dir()
+        for sub in ("cache", "data", "run"):
+            os.makedirs(os.path.join(self.home, sub), mode=0o700, exist_ok=True)
+            self.account.chown(os.path.join(self.home, sub))
+        if "config" in self.info:
             name, target = self.info["config"]
-            target = os.path.join(self.home, "config", target)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy(os.path.join(FIXTURES, name), target)
-            os.chmod(target, 0o644)
-            self._start_bus(activation)
-            self._x = _X11(self.display)
-            if start:
-                self.start_panel(timeout)
-        except BaseException:
-            self.close()
-            raise
+            with open(os.path.join(FIXTURES, name)) as f:
+                self.write(os.path.join("home", "config", target), f.read())
+        self._start_xvfb()
+        wm = self.info.get("wm", "openbox")
+        if wm:
+            self.spawn_server([wm], log=wm)
+            wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), self.timeout,
+                     f"{wm} to announce itself")
+        self._start_bus(self.activation)
+        for schema, key, value in self.settings:
+            self.session_run(["gsettings", "set", schema, key, value], check=True)
+        self._x = _X11(self.display)
+        if self.start_at_once:
+            self.start_panel(self.timeout)
+        self.ready_after = time.monotonic() - started
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        command, where = self.command(["Xvfb", "-noreset", "-nolisten", "tcp", "-displayfd", str(write_end),
+                                       "-screen", "0", f"{self.width}x{self.height}x24"])
+        log = open(self.path("logs", "xvfb.log"), "ab")
+        try:
+            self.xvfb = subprocess.Popen(command, env=Session.env(self), pass_fds=(write_end,),
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                         start_new_session=True, **where)
+        finally:
+            log.close()
+            os.close(write_end)
+        self.roots.append(self.xvfb)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise AssertionError(f"Xvfb did not start: {self.log('xvfb')[-2000:]}")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.extra_env["DISPLAY"] = self.display
 
     # --- environment ------------------------------------------------------------
     def env(self, extra=None):
-        env = super().env()
-        for name in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "SESSION_MANAGER", "XDG_SESSION_TYPE",
-                     "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP"):
-            env.pop(name, None)
-        env.update({
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
-            "XDG_SESSION_TYPE": "x11",
-            "NO_AT_BRIDGE": "1",
-            MARKER: self.token,
-        })
-        env.update(self.info["env"])
-        if self.bus_address:
-            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        """The environment of a process of the desktop: the session's, the
+        panel's own, and the bus."""
+        env = Session.env(self, {**self.info["env"], "XDG_SESSION_TYPE": "x11", "NO_AT_BRIDGE": "1"})
         env.update(extra or {})
-        return env
+        return {k: v for k, v in env.items() if v is not None}
+
+    # The test's own tools (xdotool, xprop, the probes, the program as a
+    # harness.App) run on the host as the test's user, as on every X11
+    # desktop of the suite.
+    run = harness.Desktop.run
+    session_run = Session.run
+
+    def spawn(self, *cmd):
+        """A helper client of the test's (on the host), killed with the desktop."""
+        proc = subprocess.Popen(cmd, env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.children.append(proc)
+        return proc
 
     def _start_bus(self, activation=True):
-        config = os.path.join(self.home, "bus.conf")
+        # The configuration in the home: a test finds the bus's daemon by it.
         services = os.path.join(self.home, "services")
         os.makedirs(services, exist_ok=True)
-        with open(config, "w") as f:
-            f.write(bus_config(standard_services=True) if activation else bus_config(services=services))
-        result = subprocess.run(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                 "--print-pid=1", f"--address=unix:path={self.home}/run/bus"],
-                                env=self.env(), capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL)
+        config = self.write("home/bus.conf", bus_config(standard_services=True) if activation
+                            else bus_config(services=services))
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1", f"--address=unix:path={self.home}/run/bus"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
         lines = result.stdout.split()
         if result.returncode != 0 or len(lines) < 2:
             raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
-        self.bus_address = lines[0]
-
-    def bus(self):
-        if self._bus is None:
-            import dbus
-            self._bus = dbus.bus.BusConnection(self.bus_address)
-        return self._bus
+        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
 
     # --- the panel --------------------------------------------------------------
     def watcher_owner(self):
         return dbushelp.name_owner(self.bus(), WATCHER)
 
-    def _watcher_ready(self):
+    def watcher_ready(self):
         return dbushelp.watcher_ready(self.bus())
+
+    _watcher_ready = watcher_ready
 
     def tray_selection_owner(self):
         return self._x.selection_owner("_NET_SYSTEM_TRAY_S0")
@@ -201,37 +298,59 @@ class PanelDesktop(FindsIcons, Desktop):
     def start_panel(self, timeout=None):
         timeout = timeout or self.timeout
         started = time.monotonic()
-        self.panel_log = open(os.path.join(self.home, f"{self.kind}-panel.log"), "ab")
-        self.panel = subprocess.Popen(self.info["argv"], env=self.env(), stdin=subprocess.DEVNULL,
-                                      stdout=self.panel_log, stderr=subprocess.STDOUT, start_new_session=True)
-        self.children.append(self.panel)
+        def helpers(when):
+            for argv, name, at in self.info.get("helpers", ()):
+                if at != when:
+                    continue
+                helper = self.spawn_server(argv, log=os.path.basename(argv[0]))
+                self.helpers.append(helper)
+
+                def up():
+                    if helper.poll() is not None:
+                        raise AssertionError(f"{argv[0]} ended ({helper.returncode}):\n"
+                                             f"{self.log(os.path.basename(argv[0]))[-2000:]}")
+                    return dbushelp.name_owner(self.bus(), name)
+                wait_for(up, timeout, f"{argv[0]} on the bus ({name})")
+        helpers("before")
+        self.panel = self.spawn_server(self.info["argv"], log=f"{self.panel_name}-panel")
+        helpers("after")
 
         def ready():
             if self.panel.poll() is not None:
-                raise AssertionError(f"{self.kind} panel ended ({self.panel.returncode}):\n{self.panel_output()}")
-            return self._watcher_ready() and self.tray_selection_owner()
-        wait_for(ready, timeout, f"the {self.kind} panel's watcher, host and tray", step=0.05)
+                raise AssertionError(f"{self.panel_name} panel ended ({self.panel.returncode}):\n"
+                                     f"{self.panel_output()}")
+            # Its room reserved too: the window manager's work area is the
+            # screen less the panel (a program that starts before would
+            # centre its splash on the whole screen; Cinnamon's XEmbed tray
+            # is there about 0.2 s before its struts).
+            return ((SNI not in self.has or self.watcher_ready())
+                    and (XEMBED not in self.has or self.tray_selection_owner())
+                    and self._room_reserved())
+        wait_for(ready, timeout, f"the {self.panel_name} panel's {' and '.join(self.has)} tray and its room",
+                 step=0.05)
         self.panel_ready_after = time.monotonic() - started
         return self.panel
 
+    def _room_reserved(self):
+        if "=" not in self.root_property("_NET_WORKAREA"):
+            return False
+        return self.work_area() != (0, 0, self.width, self.height)
+
     def panel_output(self):
-        try:
-            with open(os.path.join(self.home, f"{self.kind}-panel.log"), "rb") as f:
-                return f.read().decode(errors="replace")[-3000:]
-        except OSError:
-            return ""
+        return self.log(f"{self.panel_name}-panel")[-3000:]
 
     def kill_panel(self, sig=signal.SIGTERM, timeout=10):
         if self.panel is None:
             return
-        if self.panel.poll() is None:
-            self.panel.send_signal(sig)
-        try:
-            self.panel.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.panel.kill()
-            self.panel.wait()
-        self.panel_log.close()
+        for proc in [self.panel] + self.helpers[::-1]:
+            if proc.poll() is None:
+                proc.send_signal(sig)
+            try:
+                proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        self.helpers = []
         wait_for(lambda: self.watcher_owner() is None and not self.tray_selection_owner(), timeout,
                  "the panel's watcher and tray to go")
         self.panel = None
@@ -240,38 +359,41 @@ class PanelDesktop(FindsIcons, Desktop):
         self.kill_panel(sig)
         return self.start_panel(timeout)
 
-    # --- pixels --------------------------------------------------------------------
+    # --- pixels, input --------------------------------------------------------------
     def screen(self):
-        result = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env(), capture_output=True,
-                                timeout=20, stdin=subprocess.DEVNULL)
+        result = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env(),
+                                capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
         if result.returncode != 0:
             raise AssertionError(f"import failed: {result.stderr.decode(errors='replace')}")
         return read_ppm(result.stdout)
 
     def panel_region(self):
-        # Both fixtures put one panel along the bottom edge, at most 48 px.
+        # One panel along the bottom edge (the top one for mate),
+        # at most 48 px.
+        if self.info.get("edge") == "top":
+            return 0, 0, self.width, 48
         return 0, self.height - 48, self.width, self.height
 
+    def idle_ms(self):
+        """The X server's idle time, as an idle client of the release reads it."""
+        return int(self.session_run(["xprintidle"], check=True).stdout.strip())
+
+    def screenshot(self, name):
+        path = os.path.join(ARTIFACTS, name)
+        self.run("import", "-window", "root", path)
+        return path
+
     # --- teardown -----------------------------------------------------------------
-    def close(self):
-        if getattr(self, "closed", True):
-            return
-        self.closed = True
-        if self._bus is not None:
-            try:
-                self._bus.close()
-            except Exception:
-                pass
+    def _stop_servers(self):
+        for app in self.apps:
+            app.stop()
         if self._x is not None:
             self._x.close()
-        for app in getattr(self, "apps", []):
-            app.stop()
-        try:
-            sweep(self.token, [p.pid for p in getattr(self, "children", [])])
-            if getattr(self, "watchdog", None) is not None:
-                self.watchdog.release()
-        finally:
-            for proc in getattr(self, "children", []):
-                proc.poll()
-            if hasattr(self, "xvfb"):
-                super().close()
+        for proc in self.children:
+            harness.stop_process(proc)
+
+    def close(self):
+        Session.close(self)
+
+    def __exit__(self, kind, value, tb):
+        return Session.__exit__(self, kind, value, tb)

@@ -4,40 +4,56 @@ the host, Debian 13's in their root file system), and every row asserts the
 same effect, judged by the desktop's own services, never by what the
 program sent:
 
-  - the splash's place and life (GNOME, sway): held on screen (the
+  - the splash's place and life (GNOME, sway, labwc, the X11 panels):
+    held on screen (the
     heldclock preload keeps the program's clock until the test lets it
     run), it is one window of the program's, 241x76 (Mutter's frame; on
     sway, drawn on the screen), where the desktop puts it: on GNOME, centred in the work area where
     Mutter centres new windows (org.gnome.mutter center-new-windows: off
     on 43, on by default on 48), else wholly within the work area; on
-    sway, centred in the work area (the output less swaybar); then it goes
-    once the clock runs, the program living on;
+    sway, centred in the work area (the output less swaybar), on labwc
+    likewise (the output less waybar, as drawn); on the X11 panels, the
+    program's X window centred in the work area the window manager
+    reports (_NET_WORKAREA); then it goes once the clock runs, the program
+    living on;
   - presence: where the desktop has a tray, the item is registered with
     the desktop's own watcher, whose host is the desktop's (GNOME Shell's
-    AppIndicator extension, plasmashell, swaybar), the host asked the item
+    AppIndicator extension, plasmashell, swaybar, waybar, xfce4-panel,
+    lxqt-panel, mate-panel, Cinnamon's xapp-sn-watcher), the host asked the item
     for its properties, and its menu is the bold disabled title and
     "Esci"; where it has none (vanilla GNOME), GNOME Shell's message tray
     holds the resident notification "Sveglo v1" with the one action
-    "Esci". Where pictures can be had (GNOME's top bar, swaybar), the icon
-    is drawn there;
+    "Esci". Where pictures can be had (GNOME's top bar, swaybar, waybar,
+    the X11 panels), the icon is drawn there. Cinnamon without
+    xapp-sn-watcher has no watcher: the program's XEmbed icon is docked in
+    its tray and drawn;
   - kept awake by the desktop's own services: GNOME's session manager
     holds the program's idle inhibition (IsInhibited(8)) and its Presence
     stays available past idle-delay with no input at all; powerdevil's
     PolicyAgent holds the screen settings (HasInhibition(4)) and lists the
     program, and the program has asked powerdevil who holds (Plasma 6.7:
-    its ActiveInhibitions) and said nothing of the answer; sway's idle timer (swayidle, 65 s) stays quiet for 80 s, past
-    the program's first nudge;
+    its ActiveInhibitions) and said nothing of the answer; sway's and
+    labwc's idle timer (swayidle, 65 s) stays quiet for 80 s, past the
+    program's first nudge; on the X11 panels, with no input at all, the X
+    server's idle time (xprintidle) grows for most of a minute and falls
+    at the nudge;
   - "Esci", chosen as the desktop chooses it (the menu's Event from the
-    host's side, or the notification's action as GNOME Shell invokes it),
+    host's side, the notification's action as GNOME Shell invokes it, or
+    on an XEmbed tray the program's own menu, by a right-click and the key),
     ends the program with 0, its item or notification goes, and what held
     the session awake is released: the control that shows the row can fail
-    (GNOME's Presence goes idle, powerdevil holds nothing, swayidle fires).
+    (GNOME's Presence goes idle, powerdevil holds nothing, swayidle fires);
+    on the X11 panels the icon leaves the panel.
 
 Where a release differs, the row says so from what its desktop reports, with
 the same assertion: the top bar's height is GNOME Shell's own
 (Main.panel.height), the icon's colour the opacity GNOME Shell paints it
-at, and the splash's place Mutter's setting. Plasma's rows have no
-pictures: KWin 6.3 offers no ScreenShot2 under --virtual.
+at, and the splash's place Mutter's setting; on the X11 panels the room
+the panel takes is the window manager's work area (xfce4-panel 4.18 and
+4.20 leave 0,0 to 1280,771, lxqt-panel 1.2 and 2.1 1280,768, mate-panel's
+two panels 0,25 to 1280,776, Cinnamon's 1280,760), and on labwc the bar's
+edge as drawn. Plasma's rows have no pictures: KWin 6.3 offers no
+ScreenShot2 under --virtual.
 
 Run as `test_desktops.py DESKTOP RELEASE` (CTest has one test per row,
 e2e_desktops.DESKTOP.RELEASE, labelled with the release: debian12,
@@ -51,7 +67,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
 import desktops  # noqa: E402
-from harness import HELDCLOCK, SVEGLO, wait_for  # noqa: E402
+import trayhelp  # noqa: E402
+from harness import HELDCLOCK, SVEGLO, Window, wait_for  # noqa: E402
 from rigbase import find_runs  # noqa: E402
 from trayhelp import BODY  # noqa: E402
 
@@ -61,13 +78,27 @@ DESKTOPS = {
     "gnome-vanilla": ("gnome", {"extension": False}),
     "plasma": ("plasma", {"lock_minutes": 0}),
     "sway": ("sway", {"bar": True}),
+    "xfce": ("xfce", {}),
+    "lxqt": ("lxqt", {}),
+    "mate": ("mate", {}),
+    "cinnamon": ("cinnamon", {}),
+    "cinnamon-xembed": ("cinnamon", {"sn_watcher": False}),
+    "labwc": ("labwc", {}),
 }
 RELEASES = ("bookworm", "trixie")
+# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon
+# and labwc have no rig on Debian 12.
+TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "labwc")
 # Unstable (ctest --preset unstable): GNOME Shell 51 (gnomerig starts its
 # session without systemd, and opens Eval through an extension of the
-# test's), Plasma 6.7 and sway 1.12.
-ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES] + [
-    ("gnome-appindicator", "sid"), ("gnome-vanilla", "sid"), ("plasma", "sid"), ("sway", "sid")]
+# test's), Plasma 6.7, sway 1.12 and labwc 0.20 with waybar 0.15.
+ROWS = [(desktop, release) for desktop in DESKTOPS for release in RELEASES
+        if release == "trixie" or desktop not in TRIXIE_ONLY] + [
+    ("gnome-appindicator", "sid"), ("gnome-vanilla", "sid"), ("plasma", "sid"), ("sway", "sid"), ("labwc", "sid")]
+XEMBED_ONLY = ("cinnamon-xembed",)
+# The X server's idle time (xprintidle) falls at the program's nudge, which
+# comes a minute after its start: looked for up to this long.
+NUDGE_WITHIN = 90
 
 SPLASH_SIZE = (241, 76)
 SPLASH_BACKGROUND = (0xF0, 0xF0, 0xF0)
@@ -128,7 +159,13 @@ class Row:
     def __init__(self, test, desktop, release):
         self.test, self.desktop, self.release = test, desktop, release
         self.family, self.options = DESKTOPS[desktop]
+        self.x11 = self.family in desktops.PANELS
+        self.xembed = desktop in XEMBED_ONLY
+        # wlroots compositors with a bar: swayidle, grim, a virtual pointer.
+        self.wlroots = self.family in ("sway", "labwc")
         self.name = f"{desktop} on {desktops.VERSIONS[(self.family, release)]} ({release})"
+        if self.xembed:
+            self.name = f"{desktop} (XEmbed) on {desktops.VERSIONS[(self.family, release)]} ({release})"
 
     def run(self):
         options = dict(self.options)
@@ -141,7 +178,7 @@ class Row:
             with dh.NameWatch(rig.bus_address, calls=[dh.ITEM_IFACE, "org.freedesktop.DBus.Properties",
                                                       POLICY_AGENT]) as names:
                 self.names = names
-                idle = rig.swayidle(SWAYIDLE_TIMEOUT) if self.family == "sway" else None
+                idle = rig.swayidle(SWAYIDLE_TIMEOUT) if self.wlroots else None
                 if self.family == "gnome":
                     # The pointer out of the way: it starts in the middle
                     # of the screen, where the splash comes, and GNOME
@@ -199,7 +236,7 @@ class Row:
             # frame, and leaves it so (test_gnome_native holds 43's picture).
             os.remove(hold)
             wait_for(lambda: running() and not windows(), 20, "the splash to go", step=0.2)
-        elif self.family == "sway":
+        elif self.wlroots:
             # Within the output's middle half (quicker to grab, and clear of
             # the bar).
             middle = (rig.width // 4, rig.height // 4, 3 * rig.width // 4, 3 * rig.height // 4)
@@ -212,15 +249,35 @@ class Row:
             seen = wait_for(lambda: box() == seen and seen, 10, "the splash to settle")
             test.assertEqual((seen[2] - seen[0], seen[3] - seen[1]), SPLASH_SIZE)
             left, top, right, bottom = rig.work_area()
-            test.assertLess(bottom, rig.height, "swaybar takes room from the work area")
+            test.assertLess(bottom, rig.height, "the bar takes room from the work area")
             centre = (left + (right - left - width) // 2, top + (bottom - top - height) // 2)
             # sway halves the room and the surface each and rounds both
-            # down: one pixel either way of the X11 rule.
+            # down: one pixel either way of the X11 rule (labwc's centre
+            # placement likewise).
             test.assertAlmostEqual(seen[0], centre[0], delta=1)
             test.assertAlmostEqual(seen[1], centre[1], delta=1)
             x, y, centred = seen[0], seen[1], True
             os.remove(hold)
             wait_for(lambda: running() and box() is None, 20, "the splash to go", step=0.1)
+        elif self.x11:
+            # The program's own X window: the size the program gives it, in
+            # the middle of the work area the window manager reports
+            # (_NET_WORKAREA: the screen less the panel's struts).
+            def windows():
+                return [w for w in (Window(line) for line in rig.probe("windows", str(app.pid)).splitlines()
+                                    if line.strip()) if w.viewable]
+            shown = wait_for(lambda: running() and windows(), 30, "the splash among the program's X windows",
+                             step=0.1)
+            test.assertEqual([(w.width, w.height) for w in shown], [SPLASH_SIZE], shown)
+            left, top, right, bottom = rig.work_area()
+            centre = (left + (right - left - width) // 2, top + (bottom - top - height) // 2)
+            x, y = shown[0].x, shown[0].y
+            test.assertAlmostEqual(x, centre[0], delta=1, msg=(shown, (left, top, right, bottom)))
+            test.assertAlmostEqual(y, centre[1], delta=1, msg=(shown, (left, top, right, bottom)))
+            centred = True
+            os.remove(hold)
+            wait_for(lambda: running() and not windows(), 20, "the splash to go", step=0.1)
+            report(self.name, f"work area {left},{top} to {right},{bottom}")
         else:
             os.remove(hold)
             return
@@ -239,6 +296,16 @@ class Row:
             report(self.name, f"notification {shown}")
             return
         self.service = f"org.kde.StatusNotifierItem-{self.app.pid}-1"
+        if self.xembed:
+            # No watcher: the program docks its XEmbed icon in the panel's
+            # tray (the owner of _NET_SYSTEM_TRAY_S0), which draws it.
+            test.assertIsNone(dh.name_owner(bus, dh.WATCHER), "no watcher on this desktop")
+            test.assertTrue(rig.tray_selection_owner(), "the panel holds the XEmbed tray")
+            self.icon = trayhelp.wait_docked(rig, self.app, timeout=30)
+            box = rig.wait_icon(BODY, min_count=20, timeout=30)
+            test.assertIsNone(dh.name_owner(bus, self.service), "no item beside the XEmbed icon")
+            report(self.name, f"XEmbed icon {self.icon} docked, drawn at {box[:4]}")
+            return
 
         def ours_listed(entry):
             if dh.is_item_of(bus, entry, self.service):
@@ -271,9 +338,14 @@ class Row:
             region = (0, 0, rig.width, int(bar))
             box = rig.wait_icon(shown, min_count=20, region=region, timeout=30)
             report(self.name, f"top bar {bar} px high; icon painted at opacity {opacity}, at {box[:4]}")
-        elif self.family == "sway":
+        elif self.wlroots:
             box = rig.wait_icon(BODY, min_count=20, timeout=30)
-            report(self.name, f"icon in swaybar at {box[:4]}")
+            report(self.name, f"icon in the bar at {box[:4]}")
+        elif self.x11:
+            box = rig.wait_icon(BODY, min_count=20, timeout=30)
+            # One icon: the item, and no XEmbed window of the program's.
+            test.assertEqual(trayhelp.icons(rig, self.app), [])
+            report(self.name, f"item read by the host, icon in the panel at {box[:4]}")
         else:
             report(self.name, f"item {self.entry} read by the host")
 
@@ -306,6 +378,22 @@ class Row:
             for name in (POLICY_AGENT, program, POLICY_AGENT):
                 bus.call_blocking(name, "/", "org.freedesktop.DBus.Peer", "Ping", "", [], timeout=10)
             report(self.name, f"HasInhibition(4) after {time.monotonic() - started:.1f} s; listed {listed}")
+        elif self.x11:
+            # No input from the test: the X server's idle time (xprintidle)
+            # grows from the start, then falls at the program's nudge.
+            before, reset = 0, None
+            while reset is None:
+                if time.monotonic() - started > NUDGE_WITHIN:
+                    test.fail(f"the X server's idle time never fell in {NUDGE_WITHIN} s (last {before} ms)")
+                test.assertTrue(self.app.running(), self.app.stderr()[-2000:])
+                idle = rig.idle_ms()
+                if idle < before - 20000:
+                    reset = (before, idle, time.monotonic() - started)
+                before = idle
+                time.sleep(0.5)
+            test.assertGreaterEqual(reset[0], 40000, f"idle for most of a minute before the nudge: {reset}")
+            test.assertLess(reset[1], 5000, f"the idle time started again at the nudge: {reset}")
+            report(self.name, f"xprintidle {reset[0]} ms, then {reset[1]} ms {reset[2]:.1f} s after start")
         else:
             while time.monotonic() - started < SWAY_QUIET:
                 test.assertEqual(idle.count("idle"), 0, "swayidle quiet while the program runs")
@@ -318,6 +406,12 @@ class Row:
         if self.desktop == "gnome-vanilla":
             self.rig.eval(INVOKE_ESCI)
             return
+        if self.xembed:
+            # The program's own menu, opened by a right-click on its icon;
+            # the key letter of "_Esci" chooses it.
+            trayhelp.open_menu(self.rig, self.icon)
+            self.rig.run("xdotool", "key", "e")
+            return
         revision, root = dh.get_layout(bus, self.service, "/MenuBar")
         dh.menu_event(bus, self.service, "/MenuBar", root.find("_Esci").id)
         self.esci_at = time.monotonic()
@@ -328,6 +422,8 @@ class Row:
         if self.desktop == "gnome-vanilla":
             wait_for(lambda: not [n for n in rig.eval(NOTIFICATIONS) if n["title"] == "Sveglo v1"], 10,
                      "the notification to go")
+        elif self.xembed:
+            wait_for(lambda: not trayhelp.icons(rig, self.app), 10, "the XEmbed icon to go")
         else:
             wait_for(lambda: self.entry not in dh.registered_items(bus), 10, "the watcher to drop the item")
         if self.desktop == "gnome-appindicator":
@@ -341,6 +437,9 @@ class Row:
         elif self.family == "plasma":
             wait_for(lambda: not rig.has_inhibition(SCREEN_SETTINGS), 15, "powerdevil to release the screen")
             report(self.name, f"Esci: 0; released after {time.monotonic() - after:.1f} s")
+        elif self.x11:
+            rig.wait_no_icon(BODY, min_count=20, timeout=10)
+            report(self.name, f"Esci: 0; the icon gone from the panel after {time.monotonic() - after:.1f} s")
         else:
             idle.wait_idle(SWAYIDLE_TIMEOUT + 30)
             report(self.name, f"Esci: 0; swayidle fired {time.monotonic() - after:.1f} s later")

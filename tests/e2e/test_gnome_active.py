@@ -28,7 +28,6 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktops import VERSIONS, start  # noqa: E402
-from gnomerig import REMOTE_INDICATOR  # noqa: E402
 from harness import SVEGLO, wait_for  # noqa: E402
 
 IDLE_DELAY = 30           # org.gnome.desktop.session idle-delay, seconds
@@ -47,7 +46,7 @@ def report(text):
 
 class AppsSeeAUserAtWork(unittest.TestCase):
     def indicator(self, gnome):
-        return gnome.find_icon(REMOTE_INDICATOR, 12, 100)
+        return gnome.remote_indicator()
 
     def test_idle_time_starts_again_at_each_nudge_until_the_user_closes_the_session(self):
         with start("gnome", RELEASE, extension=False, idle_delay=IDLE_DELAY, unsafe=False) as gnome:

@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dbushelp as dh  # noqa: E402
-from gnomerig import REMOTE_INDICATOR, Gnome  # noqa: E402
+from gnomerig import Gnome  # noqa: E402
 from harness import ARTIFACTS, SVEGLO, poll, wait_for  # noqa: E402
 from rigbase import find_colour  # noqa: E402
 from trayhelp import BODY  # noqa: E402
@@ -179,7 +179,7 @@ class VanillaGnomeShowsTheNotification(unittest.TestCase):
             gnome.stop_input()
             # The program's remote desktop session went with it: nothing
             # shows the remote-control indicator any more.
-            wait_for(lambda: gnome.find_icon(REMOTE_INDICATOR, 12, 100) is None, 10,
+            wait_for(lambda: gnome.remote_indicator() is None, 10,
                      "the remote-control indicator to go", step=0.2)
 
             # Again; this time a tray host appears while it runs: the

@@ -41,6 +41,14 @@ exit 0 at SIGTERM, once with the program's clock held so that the
 SIGTERM comes while the menu still waits for its configure; where a
 configure came, the menu drawn at its own size (its frame's grey in its
 corner) and the surface beneath it at the output's.
+
+And a compositor that never gets as far as describing itself, in a table
+of its own (wlhostile --greeting), with no X display to fall back on: one
+that accepts and hangs up at once, one that sends what is no Wayland
+message, and one that stays silent (once left to the end of the
+program's 5 s wait, once with SIGTERM while the program waits). Each
+gets its own line, and its exit: 1 where no display server answered, 0
+at once at the signal, as at a log-off, and no line then.
 """
 
 import contextlib
@@ -107,6 +115,21 @@ MENU_ROWS = [
     ("menu never configured, SIGTERM while it waits", "never", True, [], "nothing"),
 ]
 MENU_FRAME = (0x97, 0x97, 0x97)
+
+# A compositor that never describes itself: (row, wlhostile --greeting,
+# whether SIGTERM comes while the program waits, its exit code, the words
+# of its line about the compositor, or None for no line at all; a line
+# follows that X, tried next, is not there either)
+STARTUP_ROWS = [
+    ("accepts and hangs up at once", "hangup", False, 1,
+     'the wayland compositor at "{display}" closed the connection before it described itself'),
+    ("sends what is no Wayland message", "garbage", False, 1,
+     'the wayland compositor at "{display}" sent what is not the wayland protocol before it described itself'),
+    ("accepts and stays silent", "silent", False, 1,
+     'the wayland compositor at "{display}" did not describe itself within 5 s'),
+    ("accepts and stays silent, SIGTERM while the program waits", "silent", True, 0, None),
+]
+NO_X = "sveglo: cannot open display: display is not set"
 # The edges the menu's surfaces are anchored to (top 1, bottom 2, left 4,
 # right 8): the menu to the top left corner (its margins move it to its
 # point), the surface beneath it to every edge.
@@ -211,6 +234,37 @@ class HostileCompositor(unittest.TestCase):
             self.assertEqual([kind for kind, _ in itertools.groupby(made)], [splash, twice], made)
         else:
             self.assertEqual(set(made), {"splash": {splash}, "nothing": set()}[committed])
+
+    def test_a_compositor_that_never_describes_itself(self):
+        with Hostile() as session:
+            server_script, program = session.install(SERVER), session.install(SVEGLO)
+            for n, (name, greeting, term, code, words) in enumerate(STARTUP_ROWS):
+                with self.subTest(name):
+                    display = f"wayland-startup-{n}"
+                    server = session.start(["/usr/bin/python3", server_script,
+                                            os.path.join(session.runtime_dir, display), "--greeting", greeting],
+                                           name="wlhostile")
+                    try:
+                        server.wait_output('"ready"', stream="stdout")
+                        app = session.start([program], env={"WAYLAND_DISPLAY": display}, name="sveglo")
+                        server.wait_output('"connected"', stream="stdout", timeout=20)
+                        if term:
+                            app.signal(signal.SIGTERM)
+                            sent = time.monotonic()
+                        self.assertEqual(app.wait_exit(20), code, app.stderr())
+                        # libwayland says in its own words what it could not read.
+                        lines = [line for line in own_lines(app) if line.startswith("sveglo: ")]
+                        print(f"hostile compositor: {name}: exit {code}"
+                              + (f" {time.monotonic() - sent:.2f} s after SIGTERM" if term else "") + f"; {lines}",
+                              file=sys.stderr, flush=True)
+                        if term:
+                            # At once: the 5 s wait would still have more
+                            # than 4 s to run.
+                            self.assertLess(time.monotonic() - sent, 3.0)
+                        self.assertEqual([line.lower() for line in lines],
+                                         [f"sveglo: {words.format(display=display)}", NO_X] if words else [])
+                    finally:
+                        server.stop()
 
     def test_the_popup_menu_meets_each_fault_with_a_line_and_no_crash_or_hang(self):
         with Hostile() as session:

@@ -9,6 +9,7 @@ a configure of 0x0 or of a huge size, no configure at all.
                                          [--refuse-buffer [first|later|behind]]
                                          [--menu closed|zero|huge|never]
                                          [--scale N]
+                                         [--greeting hangup|silent|garbage]
 
 It listens on SOCKET (a path; the client's WAYLAND_DISPLAY may be that
 path, or its name in XDG_RUNTIME_DIR) and serves any number of clients.
@@ -44,6 +45,12 @@ error only once the client has read those (nothing it sent is left
 unread): a client that draws on that configure writes to a compositor
 that has stopped reading before it has heard why (EPIPE), as when the
 compositor's events queued before the error are read apart from it.
+
+--greeting stages a compositor that never gets as far as its globals:
+it accepts each connection and then hangs up at once (hangup), reads
+what the client sends and never answers (silent), or answers it with
+bytes that are no Wayland message (garbage: a header whose size is
+shorter than a header).
 
 Signals stage what comes later:
   SIGHUP     the output's scale becomes 2 (wl_output.scale and done)
@@ -539,8 +546,10 @@ class Client:
 
 
 class Server:
-    def __init__(self, path, shell, configure_mode, refuse_buffer, scale, menu_mode=None):
+    def __init__(self, path, shell, configure_mode, refuse_buffer, scale, menu_mode=None, greeting=None):
         self.path, self.configure_mode, self.refuse_buffer = path, configure_mode, refuse_buffer
+        self.greeting = greeting
+        self.mute = []   # a silent greeting's connections: read, never answered
         self.menu_mode = menu_mode
         self.scale, self.width, self.height = scale, 1280, 720
         names = ["wl_compositor", "wl_shm", "wl_output", "wl_seat", "xdg_wm_base"]
@@ -568,13 +577,25 @@ class Server:
         say("ready")
         while True:
             self.clients = [c for c in self.clients if c.open]
-            watched = [self.listener, wake_read] + [c.sock for c in self.clients]
+            watched = [self.listener, wake_read] + [c.sock for c in self.clients] + self.mute
             readable, _, _ = select.select(watched, [], [])
             for item in readable:
                 if item is self.listener:
                     sock, _ = self.listener.accept()
-                    self.clients.append(Client(self, sock))
                     say("connected")
+                    if self.greeting:
+                        self.greet(sock)
+                    else:
+                        self.clients.append(Client(self, sock))
+                elif item in self.mute:
+                    try:
+                        data = item.recv(65536)
+                    except OSError:
+                        data = b""
+                    if not data:
+                        self.mute.remove(item)
+                        item.close()
+                        say("disconnected")
                 elif item is wake_read:
                     for number in wake_read.recv(64):
                         if number == signal.SIGHUP:
@@ -593,6 +614,18 @@ class Server:
                     if client is not None and client.open:
                         client.read()
 
+    def greet(self, sock):
+        if self.greeting == "hangup":
+            sock.close()
+            say("hung up")
+        elif self.greeting == "silent":
+            self.mute.append(sock)
+        else:
+            # Object 1, opcode 0, a size of 4: shorter than the header itself.
+            sock.sendall(struct.pack("<II", 1, 4 << 16))
+            self.mute.append(sock)
+            say("garbage sent")
+
     def withdraw(self):
         if self.output_name in self.globals:
             del self.globals[self.output_name]
@@ -603,6 +636,8 @@ class Server:
     def close(self):
         for client in self.clients:
             client.close()
+        for sock in self.mute:
+            sock.close()
         self.listener.close()
         try:
             os.unlink(self.path)
@@ -618,8 +653,9 @@ def main():
     parser.add_argument("--refuse-buffer", nargs="?", const="first", choices=("first", "later", "behind"))
     parser.add_argument("--menu", choices=("closed", "zero", "huge", "never"))
     parser.add_argument("--scale", type=int, default=1)
+    parser.add_argument("--greeting", choices=("hangup", "silent", "garbage"))
     args = parser.parse_args()
-    Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale, args.menu).run()
+    Server(args.socket, args.shell, args.configure, args.refuse_buffer, args.scale, args.menu, args.greeting).run()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,12 @@
 //                                  for button n)
 //   x11probe mapped              wait for the next top-level window to be
 //                                mapped; print CLOCK_MONOTONIC then (s)
+//   x11probe startup             wait for the next top-level window to be
+//                                mapped and for a window to be docked (taken
+//                                from the root into another window, a tray
+//                                host's, and shown there); print
+//                                "mapped <s>" and "docked <s>" as each
+//                                happens (CLOCK_MONOTONIC), then end
 //   x11probe windows <pid>       the client windows of a process (by
 //                                _NET_WM_PID), one line each:
 //                                  "<id> <viewable 0|1> <x> <y> <w> <h>"
@@ -95,6 +101,43 @@ int Mapped() {
         std::printf("%ld.%09ld\n", static_cast<long>(now.tv_sec), now.tv_nsec);
         return 0;
     }
+}
+
+void SayNow(const char* what) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("%s %ld.%09ld\n", what, static_cast<long>(now.tv_sec), now.tv_nsec);
+    std::fflush(stdout);
+}
+
+int Startup() {
+    Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    probe::SayReady();
+    bool mapped = false, docked = false;
+    Window embedded = None;
+    while (!mapped || !docked) {
+        XEvent e;
+        XNextEvent(dpy, &e);
+        if (e.type == MapNotify && e.xmap.event == root && !mapped) {
+            mapped = true;
+            SayNow("mapped");
+        } else if (e.type == ReparentNotify && e.xreparent.event == root && e.xreparent.parent != root && !docked) {
+            // Watch the window before asking whether it is shown already, so
+            // that a map in between is seen either way.
+            embedded = e.xreparent.window;
+            XSelectInput(dpy, embedded, StructureNotifyMask);
+            XWindowAttributes a;
+            if (XGetWindowAttributes(dpy, embedded, &a) && a.map_state != IsUnmapped) {
+                docked = true;
+                SayNow("docked");
+            }
+        } else if (e.type == MapNotify && e.xmap.event == embedded && embedded != None && !docked) {
+            docked = true;
+            SayNow("docked");
+        }
+    }
+    return 0;
 }
 
 void FindWindows(Window w, long pid, Atom pidAtom) {
@@ -187,13 +230,14 @@ int Grab(int x, int y, int w, int h, const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: x11probe motion|mapped|windows|close|message|set32|grab|owner|pointer|warp ...\n");
+        std::fprintf(stderr, "usage: x11probe motion|mapped|startup|windows|close|message|set32|grab|owner|pointer|warp ...\n");
         return 2;
     }
     probe::Open("x11probe", Quiet);
     std::string command = argv[1];
     if (command == "motion") return Motion();
     if (command == "mapped") return Mapped();
+    if (command == "startup") return Startup();
     if (command == "windows" && argc == 3) {
         FindWindows(DefaultRootWindow(dpy), Number(argv[2]), XInternAtom(dpy, "_NET_WM_PID", False));
         return 0;

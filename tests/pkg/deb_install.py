@@ -15,6 +15,7 @@ package), X11PROBE and TRAYPROBE (the end-to-end tests' helpers).
 """
 
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -168,12 +169,24 @@ class DebianPackage(unittest.TestCase):
         self.assertNotIn("fonts-wine", depends)
         needed = [line.split("[")[1].rstrip("]") for line in
                   self.root.run("readelf", "-d", "/usr/bin/sveglo").stdout.splitlines() if "(NEEDED)" in line]
-        self.assertIn("libX11.so.6", needed)
         resolved = {}
         for line in self.root.run("ldd", "/usr/bin/sveglo").stdout.splitlines():
             parts = line.split()
             if len(parts) >= 3 and parts[1] == "=>":
                 resolved[parts[0]] = parts[2]
+        # The libraries it loads when a session needs them (dlopen) are
+        # named in the binary and not NEEDED: they must resolve and be in
+        # Depends as well.
+        loaded = sorted({s for s in self.root.run("strings", "/usr/bin/sveglo").stdout.split()
+                         if re.fullmatch(r"lib[\w+.-]+\.so\.\d+", s)} - set(needed))
+        for library in ("libX11.so.6", "libsystemd.so.0", "libfontconfig.so.1"):
+            self.assertIn(library, set(needed) | set(loaded))
+        cache = self.root.run("/sbin/ldconfig", "-p").stdout
+        for library in loaded:
+            match = re.search(rf"^\s*{re.escape(library)} \(libc6,x86-64[^)]*\) => (\S+)$", cache, re.M)
+            self.assertTrue(match, f"{library}, which the program loads when needed, is not installed")
+            resolved[library] = match.group(1)
+        needed += loaded
         for library in needed:
             self.assertIn(library, resolved, f"{library} does not resolve")
             real = os.path.realpath(self.root.inside(resolved[library]))[len(self.root.path):]

@@ -159,6 +159,11 @@ TEST(Description, SyntaxErrorsNameLineAndColumn) {
         {"object F: T\n  A = 'open\nend", "line 2, column 7: unterminated string"},
         {"object F: T\n  A = {0F0}\nend", "line 2, column 7: binary data has an odd number of hex digits"},
         {"object F: T\n  A = {0G}\nend", "line 2, column 10: bad hex digit in binary data"},
+        // Binary data over several lines: positions within it and after it.
+        {"object F: T\n  A = {00\n   0G}\nend", "line 3, column 6: bad hex digit in binary data"},
+        {"object F: T\n  A = {0\n  F0}\nend", "line 2, column 7: binary data has an odd number of hex digits"},
+        {"object F: T\n  A = {00\n  11\n  }\n  B ? 1\nend", "line 5, column 5: unexpected character '?'"},
+        {"object F: T\n  A = {00 11\tFF}  B ? 1\nend", "line 2, column 21: unexpected character '?'"},
         {"object F: T\n  A = [x y]\nend", "line 2, column 10: expected ']' or ',' in the set"},
         {"object F: T\n  A = 1\n", "line 3, column 1: missing 'end' of object F"},
         {"object F: T\nend\nend", "line 3, column 1: text after the final 'end'"},

@@ -156,30 +156,74 @@ void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.dpi << " dpi"; }
 
 class Scaling : public ::testing::TestWithParam<ScaleCase> {};
 
+// The layout (the picture's size aside: the icon's image is chosen once,
+// for the resolution at start).
+void ExpectLaidOutFor(const ScaleCase& c) {
+    EXPECT_EQ(Form1->ClientWidth(), c.width);
+    EXPECT_EQ(Form1->ClientHeight(), c.height);
+    EXPECT_EQ((Point{Form1->Label1->Left, Form1->Label1->Top}), c.label1);
+    EXPECT_EQ((Point{Form1->Image1->Left, Form1->Image1->Top}), c.image);
+    EXPECT_EQ(Form1->Font().PixelHeight(), c.fontHeight);
+    EXPECT_EQ(Form1->Label1->Font().PixelHeight(), c.fontHeight);
+    EXPECT_EQ(Form1->Label2->Font().PixelHeight(), c.fontHeight);
+}
+
 TEST_P(Scaling, LayoutFollowsTheMonitorResolution) {
     const ScaleCase& c = GetParam();
     ProgramRun run;
     run.fake.dpi = c.dpi;
     run.Start([&](FakePlatform& f) {
-        EXPECT_EQ(Form1->ClientWidth(), c.width);
-        EXPECT_EQ(Form1->ClientHeight(), c.height);
-        EXPECT_EQ((Point{Form1->Label1->Left, Form1->Label1->Top}), c.label1);
-        EXPECT_EQ((Point{Form1->Image1->Left, Form1->Image1->Top}), c.image);
+        ExpectLaidOutFor(c);
         EXPECT_EQ(Form1->Image1->Width, c.imageSize);
         EXPECT_EQ(Form1->Image1->Height, c.imageSize);
-        EXPECT_EQ(Form1->Font().PixelHeight(), c.fontHeight);
-        EXPECT_EQ(Form1->Label1->Font().PixelHeight(), c.fontHeight);
-        EXPECT_EQ(Form1->Label2->Font().PixelHeight(), c.fontHeight);
         EXPECT_EQ(f.Window()->spec.bounds.Width(), c.width);
         f.Quit();
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Dpi, Scaling,
-                         ::testing::Values(ScaleCase{96, 241, 76, {46, 17}, {8, 14}, 32, 11},
-                                           ScaleCase{120, 301, 95, {58, 21}, {10, 18}, 32, 14},
-                                           ScaleCase{144, 362, 114, {69, 26}, {12, 21}, 48, 17},
-                                           ScaleCase{192, 482, 152, {92, 34}, {16, 28}, 48, 22}));
+const ScaleCase kScaleCases[] = {ScaleCase{96, 241, 76, {46, 17}, {8, 14}, 32, 11},
+                                 ScaleCase{120, 301, 95, {58, 21}, {10, 18}, 32, 14},
+                                 ScaleCase{144, 362, 114, {69, 26}, {12, 21}, 48, 17},
+                                 ScaleCase{192, 482, 152, {92, 34}, {16, 28}, 48, 22}};
+
+INSTANTIATE_TEST_SUITE_P(Dpi, Scaling, ::testing::ValuesIn(kScaleCases));
+
+// After any sequence of changes of resolution the form is laid out as one
+// made at the last: each change scales from the description's layout, so
+// no rounding adds up (144 then 192 dpi would give 483 pixels, not 482).
+struct RescaleCase {
+    const char* what;
+    std::vector<int> dpis;
+};
+
+void PrintTo(const RescaleCase& c, std::ostream* os) { *os << c.what; }
+
+class Rescaling : public ::testing::TestWithParam<RescaleCase> {};
+
+TEST_P(Rescaling, EndsLaidOutAsAStartAtTheLastResolution) {
+    const RescaleCase& c = GetParam();
+    ProgramRun run;
+    run.Start([&](FakePlatform& f) {
+        for (int dpi : c.dpis) {
+            f.ChangeDpi(dpi);
+            const ScaleCase* start = nullptr;
+            for (const ScaleCase& s : kScaleCases)
+                if (s.dpi == dpi) start = &s;
+            ASSERT_NE(start, nullptr);
+            SCOPED_TRACE(std::to_string(dpi) + " dpi");
+            ExpectLaidOutFor(*start);
+            EXPECT_EQ(f.Window()->spec.bounds.Width(), start->width);
+            EXPECT_EQ(f.Window()->spec.bounds.Height(), start->height);
+        }
+        f.Quit();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, Rescaling,
+                         ::testing::Values(RescaleCase{"1.5 then 2", {144, 192}},
+                                           RescaleCase{"1.5, 2, back to 1.5", {144, 192, 144}},
+                                           RescaleCase{"1.25, 1.5, 2, 1", {120, 144, 192, 96}},
+                                           RescaleCase{"2, 1.25, 1.5", {192, 120, 144}}));
 
 TEST(Program, RescalesWhenTheResolutionChanges) {
     ProgramRun run;

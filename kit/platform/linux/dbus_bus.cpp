@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 
@@ -11,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "lazy_libs.h"
 
 namespace kit::lnx {
 
@@ -45,6 +49,21 @@ SessionBus::~SessionBus() {
 sd_bus* SessionBus::Get() {
     if (tried_) return bus_;
     tried_ = true;
+    // Where no address is given and no socket waits at the usual place,
+    // sd-bus could only say so (ENOMEDIUM, ENOENT, which are no errors to
+    // report): it is not loaded for that.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!(address && *address)) {
+        struct stat socket {};
+        if (!(runtime && *runtime) || stat((std::string(runtime) + "/bus").c_str(), &socket) != 0) return nullptr;
+    }
+    std::string why;
+    if (!LoadLazy(LazyLib::SdBus, why)) {
+        std::fprintf(stderr, "%s: cannot use the session bus without libsystemd: %s\n", x_.Program().name.c_str(),
+                     why.c_str());
+        return nullptr;
+    }
     sd_bus* bus = nullptr;
     // Connects without blocking; the handshake runs from the loop. A local
     // socket that refuses fails here and now; one over TCP fails later.

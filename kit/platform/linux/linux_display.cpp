@@ -24,7 +24,7 @@ LinuxPlatform::LinuxPlatform(const Identity& identity) : identity_(identity), ti
     OpenSignals();
 }
 
-std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
+std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity, bool* ended) {
     std::unique_ptr<LinuxPlatform> platform(new LinuxPlatform(identity));
     auto named = [](const char* variable) {
         const char* value = std::getenv(variable);
@@ -44,6 +44,12 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::Open(const Identity& identity) {
         } else {
             platform->x11_ = X11Display::Open(*platform);
             facts.x11 = platform->x11_ ? DisplayAnswer::Answered : DisplayAnswer::Refused;
+        }
+        // A signal while a display server was waited for: the session is
+        // over, and no other display server is tried.
+        if (platform->SignalPending()) {
+            if (ended) *ended = true;
+            return nullptr;
         }
     }
     platform->Begin();

@@ -19,6 +19,7 @@
 // LoopClient::OnSessionEnd and, if nobody is listening yet, end the loop
 // themselves.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -67,6 +68,12 @@ void LinuxPlatform::CloseSignals() {
     close(signalPipe_[0]);
     close(signalPipe_[1]);
     signalPipe_[0] = signalPipe_[1] = -1;
+}
+
+bool LinuxPlatform::SignalPending() const {
+    if (signalPipe_[0] < 0) return false;
+    pollfd fd{signalPipe_[0], POLLIN, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
 }
 
 void LinuxPlatform::AddSource(LoopSource* source) {
@@ -186,6 +193,13 @@ void LinuxPlatform::RunUntil(const std::function<bool()>& done) {
             timeout.tv_sec = static_cast<time_t>(leftNs / 1000000000);
             timeout.tv_nsec = static_cast<long>(leftNs % 1000000000);
             wait = &timeout;
+        }
+        // Reading the description and opening the fonts leave a few hundred
+        // kilobytes freed but still the process's: they go back to the
+        // system before the first long sleep (the splash's, once it is up).
+        if (!trimmed_ && (!deadlineNs || timeout.tv_sec >= 1)) {
+            trimmed_ = true;
+            malloc_trim(0);
         }
         if (ppoll(fds.data(), fds.size(), wait, nullptr) < 0) {
             // EINTR: the signal's byte is in the pipe. The sources still

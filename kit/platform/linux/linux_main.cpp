@@ -50,8 +50,11 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int /*argc*/, char** argv) {
     OpenClosedStandardStreams();
     signal(SIGPIPE, SIG_IGN);
-    auto platform = kit::lnx::LinuxPlatform::Open(ProgramIdentity());
-    if (!platform) return 1;
+    // A signal before any display server answered ends the program as a
+    // log-off does, with 0.
+    bool ended = false;
+    auto platform = kit::lnx::LinuxPlatform::Open(ProgramIdentity(), &ended);
+    if (!platform) return ended ? 0 : 1;
 
     std::string exePath;
     char buffer[PATH_MAX];

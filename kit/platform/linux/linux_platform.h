@@ -180,8 +180,10 @@ class LinuxPlatform final : public Platform {
 public:
     // Opens the display server the session offers (display_rules.h);
     // nullptr, and a line on stderr naming the display, when there is none.
-    // Windows and messages go by `identity`.
-    static std::unique_ptr<LinuxPlatform> Open(const Identity& identity);
+    // Windows and messages go by `identity`. A terminating signal while a
+    // display server is still being waited for also gives nullptr, with
+    // `*ended` set (the session ended before it began: exit as at a log-off).
+    static std::unique_ptr<LinuxPlatform> Open(const Identity& identity, bool* ended = nullptr);
     ~LinuxPlatform() override;
 
     // --- Platform ---
@@ -225,6 +227,12 @@ public:
     // The display server's connection is gone: the session is over, once.
     void DisplayLost();
 
+    // The signal pipe's read end, for a wait outside the loop to watch
+    // (the compositor's description at start-up); -1 without one.
+    int SignalFd() const { return signalPipe_[0]; }
+    // A terminating signal came and the loop has not handled it yet.
+    bool SignalPending() const;
+
     // Milliseconds on CLOCK_MONOTONIC.
     static uint64_t NowMs();
 
@@ -252,6 +260,7 @@ private:
     LoopClient* client_ = nullptr;
     bool quit_ = false;
     bool displayLost_ = false;
+    bool trimmed_ = false;  // the start-up's freed memory handed back (linux_loop.cpp)
     const std::function<bool()>* done_ = nullptr;   // the innermost loop's
     int signalPipe_[2] = {-1, -1};
     std::vector<LoopSource*> sources_;

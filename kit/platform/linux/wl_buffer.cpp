@@ -49,7 +49,10 @@ bool WlBuffers::Make(platform::Size size) {
     std::size_t total = one * 2;
     // wl_shm speaks of pool sizes and offsets as 32-bit integers.
     bool fits = size.width <= (INT32_MAX / 4) && total / 2 == one && total <= static_cast<std::size_t>(INT32_MAX);
-    int fd = fits ? memfd_create("sveglo-window", MFD_CLOEXEC) : -1;
+    // The file's name is what the system shows for it (/proc/PID/maps): a
+    // neutral one, as the backend's other files have; the program's own
+    // name is the identity's, not the backend's to write in.
+    int fd = fits ? memfd_create("window", MFD_CLOEXEC) : -1;
     int error = fits ? errno : EFBIG;
     void* memory = MAP_FAILED;
     if (fd >= 0 && ftruncate(fd, static_cast<off_t>(total)) == 0)

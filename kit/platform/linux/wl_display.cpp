@@ -27,6 +27,7 @@
 #include <string>
 
 #include "display_rules.h"
+#include "lazy_libs.h"
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
 #include "wl_box.h"
@@ -126,7 +127,7 @@ struct OutputEvents {
     }
     static void OutputName(void*, wl_output*, const char*) {}
     static void OutputDescription(void*, wl_output*, const char*) {}
-    static void XdgDone(void*, zxdg_output_v1*) {}
+    static void XdgDone(void* data, zxdg_output_v1*);
     static void Name(void*, zxdg_output_v1*, const char*) {}
     static void Description(void*, zxdg_output_v1*, const char*) {}
 };
@@ -140,6 +141,13 @@ void OutputEvents::Done(void* data, wl_output* output) {
     d->Platform().Post([d, output] {
         if (d->Find(output)) d->OutputChanged(output, false);
     });
+}
+
+void OutputEvents::XdgDone(void* data, zxdg_output_v1*) {
+    // xdg-output 2 ends its own description (a logical size or position)
+    // with a done of its own, which may come after wl_output's.
+    auto* o = static_cast<WaylandDisplay::Output*>(data);
+    OutputEvents::Done(data, o->output);
 }
 
 const wl_output_listener kOutputListener = {&OutputEvents::Geometry, &OutputEvents::Mode, &OutputEvents::Done,
@@ -168,6 +176,12 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform) {
     const char* program = platform.Program().name.c_str();
     const char* name = std::getenv("WAYLAND_DISPLAY");
     std::string where = name && *name ? std::string("\"") + name + "\"" : std::string("WAYLAND_SOCKET");
+    std::string why;
+    if (!LoadLazy(LazyLib::Wayland, why)) {
+        std::fprintf(stderr, "%s: cannot speak to the Wayland compositor at %s without libwayland: %s\n", program,
+                     where.c_str(), why.c_str());
+        return nullptr;
+    }
     wl_log_set_handler_client(&OnLibwaylandLog);
     wl_display* display = wl_display_connect(nullptr);
     if (!display) {
@@ -176,9 +190,19 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::Open(LinuxPlatform& platform) {
         return nullptr;
     }
     std::unique_ptr<WaylandDisplay> d(new WaylandDisplay(platform, display));
-    if (!d->Describe()) {
+    switch (Described described = d->Describe(); described.outcome) {
+    case Described::Done: break;
+    case Described::Signalled:
+        // The session is over before it began: the platform ends the
+        // program as a signal does, with nothing to say.
+        return nullptr;
+    case Described::TimedOut:
         std::fprintf(stderr, "%s: the Wayland compositor at %s did not describe itself within %d s\n", program,
                      where.c_str(), static_cast<int>(kOpenTimeoutUs / 1000000));
+        return nullptr;
+    case Described::Failed:
+        std::fprintf(stderr, "%s: the Wayland compositor at %s %s before it described itself\n", program,
+                     where.c_str(), d->LossText(described.error).c_str());
         return nullptr;
     }
     if ((!d->compositor_ || !d->shm_))
@@ -236,22 +260,38 @@ WaylandDisplay::~WaylandDisplay() {
 
 // --- start-up: the globals and the outputs ---------------------------------------------
 
-bool WaylandDisplay::Describe() {
+WaylandDisplay::Described WaylandDisplay::Describe() {
     registry_ = wl_display_get_registry(display_);
     static const wl_registry_listener registryListener = {&WaylandDisplay::OnGlobal, &WaylandDisplay::OnGlobalRemove};
     wl_registry_add_listener(registry_, &registryListener, this);
 
     // Two syncs: the first answer comes after every global was announced
     // (and bound, outputs with their xdg-output), the second after every
-    // output has described itself.
+    // output has described itself. The wait watches the signal pipe too: a
+    // log-off during it ends the program at once, not when the wait is over.
     int round = 0;
     wl_callback* sync = nullptr;
     static const wl_callback_listener syncListener = {[](void* data, wl_callback* callback, uint32_t) {
         ++*static_cast<int*>(data);
         wl_callback_destroy(callback);
     }};
+    // What ended the connection: the display's own error where it has one.
+    auto failed = [this](int error) {
+        int own = wl_display_get_error(display_);
+        return Described{Described::Failed, own ? own : error ? error : EPIPE};
+    };
     int answered = 0;
     uint64_t deadline = NowUs() + kOpenTimeoutUs;
+    // A sync still unanswered when the wait ends is the program's to
+    // destroy; the disconnect that follows frees no proxy.
+    struct Unanswered {
+        wl_callback*& sync;
+        const int& round;
+        const int& answered;
+        ~Unanswered() {
+            if (sync && round > answered) wl_callback_destroy(sync);
+        }
+    } unanswered{sync, round, answered};
     while (answered < 2) {
         if (round == answered) {
             sync = wl_display_sync(display_);
@@ -259,31 +299,44 @@ bool WaylandDisplay::Describe() {
             ++round;
         }
         while (wl_display_prepare_read(display_) != 0)
-            if (wl_display_dispatch_pending(display_) < 0) return false;
+            if (wl_display_dispatch_pending(display_) < 0) return failed(errno);
         if (answered == round && answered >= 2) {
             wl_display_cancel_read(display_);
             break;
         }
         int flushed = wl_display_flush(display_);
         if (flushed < 0 && errno != EAGAIN) {
+            int error = errno;
             wl_display_cancel_read(display_);
-            return false;
+            // Hung up: what it said before it did (a protocol error) is
+            // still to be read; a closed socket is readable at once.
+            if (error != EPIPE && error != ECONNRESET) return failed(error);
+            pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
+            if (poll(&fd, 1, 0) > 0 && wl_display_prepare_read(display_) == 0 && wl_display_read_events(display_) == 0)
+                wl_display_dispatch_pending(display_);
+            return failed(error);
         }
         uint64_t now = NowUs();
         if (now >= deadline) {
             wl_display_cancel_read(display_);
-            return false;
+            return {Described::TimedOut, 0};
         }
-        pollfd fd{wl_display_get_fd(display_), static_cast<short>(POLLIN | (flushed < 0 ? POLLOUT : 0)), 0};
+        pollfd fds[2] = {{wl_display_get_fd(display_), static_cast<short>(POLLIN | (flushed < 0 ? POLLOUT : 0)), 0},
+                         {platform_.SignalFd(), POLLIN, 0}};
         int left = static_cast<int>((deadline - now + 999) / 1000);
-        if (poll(&fd, 1, left) > 0 && (fd.revents & (POLLIN | POLLERR | POLLHUP))) {
-            if (wl_display_read_events(display_) < 0) return false;
+        int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, left);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            wl_display_cancel_read(display_);
+            return {Described::Signalled, 0};
+        }
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+            if (wl_display_read_events(display_) < 0) return failed(errno);
         } else {
             wl_display_cancel_read(display_);
         }
-        if (wl_display_dispatch_pending(display_) < 0) return false;
+        if (wl_display_dispatch_pending(display_) < 0) return failed(errno);
     }
-    return true;
+    return {Described::Done, 0};
 }
 
 void WaylandDisplay::OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
@@ -383,6 +436,26 @@ void WaylandDisplay::RemoveOutputListener(const void* owner) {
     std::erase_if(outputListeners_, [owner](const Listener& l) { return l.owner == owner; });
 }
 
+void WaylandDisplay::AddMenuListener(const void* owner, std::function<void()> listener) {
+    menuListeners_.push_back({owner, std::move(listener)});
+}
+
+void WaylandDisplay::RemoveMenuListener(const void* owner) {
+    std::erase_if(menuListeners_, [owner](const MenuListener& l) { return l.owner == owner; });
+}
+
+void WaylandDisplay::MenuOpened(bool open) {
+    bool before = MenuOpen();
+    menusOpen_ = std::max(0, menusOpen_ + (open ? 1 : -1));
+    if (before == MenuOpen() || !Alive()) return;
+    std::vector<MenuListener> listeners = menuListeners_;
+    for (const MenuListener& l : listeners) {
+        bool still = std::any_of(menuListeners_.begin(), menuListeners_.end(),
+                                 [&](const MenuListener& m) { return m.owner == l.owner; });
+        if (still) l.changed();
+    }
+}
+
 void WaylandDisplay::OutputChanged(const wl_output* output, bool gone) {
     // A listener may remove itself (or another) while it runs.
     std::vector<Listener> listeners = outputListeners_;
@@ -414,7 +487,7 @@ ScreenInfo WaylandDisplay::ScreenNear(const Rect& r) {
     return info;
 }
 
-int WaylandDisplay::SystemDpi() {
+int WaylandDisplay::SystemDpi() const {
     return outputs_.empty() ? 96 : DpiForScale120(Scale120Of(*outputs_.front()));
 }
 
@@ -519,25 +592,33 @@ void WaylandDisplay::Broken(int failed) {
         reading_ = false;
     }
     platform_.RemoveSource(this);
-    const char* program = Program().name.c_str();
     int error = wl_display_get_error(display_);
-    if (!error) error = failed ? failed : EPIPE;
+    std::fprintf(stderr, "%s: the Wayland compositor %s\n", Program().name.c_str(),
+                 LossText(error ? error : failed ? failed : EPIPE).c_str());
+    platform_.DisplayLost();
+}
+
+// What became of the connection, said of the compositor: "the Wayland
+// compositor " and this make the line.
+std::string WaylandDisplay::LossText(int error) const {
     if (error == EPROTO) {
         const wl_interface* interface = nullptr;
         uint32_t id = 0;
         uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
+        const std::string& text = ProtocolErrorText();
+        // No protocol error event at all: what came could not be read as
+        // Wayland messages.
+        if (!interface && text.empty()) return "sent what is not the Wayland protocol";
         std::string object = interface ? std::string(interface->name) + "@" + std::to_string(id)
                                        : std::string("an object the program had already destroyed");
-        const std::string& text = ProtocolErrorText();
-        std::fprintf(stderr, "%s: the Wayland compositor ended the connection with protocol error %u on %s%s%s\n",
-                     program, code, object.c_str(), text.empty() ? "" : ": ", text.c_str());
-    } else if (error == EPIPE || error == ECONNRESET) {
-        std::fprintf(stderr, "%s: the Wayland compositor closed the connection\n", program);
-    } else {
-        std::fprintf(stderr, "%s: the connection to the Wayland compositor failed: %s\n", program,
-                     std::strerror(error));
+        return "ended the connection with protocol error " + std::to_string(code) + " on " + object +
+               (text.empty() ? "" : ": " + text);
     }
-    platform_.DisplayLost();
+    if (error == EPIPE || error == ECONNRESET) return "closed the connection";
+    // libwayland's word for a message it cannot take apart (too short,
+    // or its arguments cut off).
+    if (error == EINVAL) return "sent what is not the Wayland protocol";
+    return std::string("could not be spoken to any more: ") + std::strerror(error);
 }
 
 }  // namespace kit::lnx

@@ -71,7 +71,10 @@ public:
     static constexpr uint64_t kOpenTimeoutUs = 5'000'000;
 
     // Connects to WAYLAND_DISPLAY and learns its globals and outputs;
-    // nullptr, and a line on stderr saying why, when it does not answer.
+    // nullptr, and a line on stderr saying why, when it does not answer
+    // (silent for 5 s, hung up, sent an error or what is not Wayland).
+    // A terminating signal ends the wait at once: nullptr, and nothing
+    // said (LinuxPlatform::Open ends the program as a signal does).
     // The program's windows will live here: a compositor that cannot show
     // one is worth a line too.
     static std::unique_ptr<WaylandDisplay> Open(LinuxPlatform& platform);
@@ -126,7 +129,7 @@ public:
 
     // --- the platform's screen and text methods ---
     ScreenInfo ScreenNear(const Rect& r);
-    int SystemDpi();
+    int SystemDpi() const;
     int ColourDepth() const { return 24; }   // XRGB8888 buffers, as a TrueColor X screen
     Size MeasureText(const std::string& utf8, const FontSpec& font);
     WlFonts& Fonts();
@@ -136,6 +139,17 @@ public:
     void ErrorBox(const std::string& caption, const std::string& text);
     // --- popup menus (wl_menu.cpp) ---
     int PopupMenu(const std::vector<MenuEntry>& entries, Point at, const FontSpec& font);
+    // The resolution the form was last laid out for (its window says so):
+    // the menus' font comes in at it, and each menu draws it at its own
+    // output's scale.
+    int LayoutDpi() const { return layoutDpi_ ? layoutDpi_ : SystemDpi(); }
+    void SetLayoutDpi(int dpi) { layoutDpi_ = dpi; }
+    // A menu opens (true) or closes: the windows on the overlay layer hear
+    // of it, so that they stand below every open menu (wl_window.cpp).
+    void MenuOpened(bool open);
+    bool MenuOpen() const { return menusOpen_ > 0; }
+    void AddMenuListener(const void* owner, std::function<void()> listener);
+    void RemoveMenuListener(const void* owner);
     // The seat's pointer and keyboard; null where the compositor has none.
     WlSeat* Seat() const { return seat_.get(); }
 
@@ -152,7 +166,16 @@ public:
 
 private:
     explicit WaylandDisplay(LinuxPlatform& platform, wl_display* display);
-    bool Describe();
+    // How the start-up wait for the globals and the outputs ended.
+    struct Described {
+        enum Outcome { Done, TimedOut, Signalled, Failed } outcome;
+        int error;   // Failed: the connection's errno (EPROTO: a protocol error)
+    };
+    Described Describe();
+    // What became of a connection that failed with `error`, said of the
+    // compositor ("closed the connection", "ended the connection with
+    // protocol error ...").
+    std::string LossText(int error) const;
     // A write that failed with `error`.
     void WriteFailed(int error);
     // The connection is over: one line on stderr that says why (the
@@ -183,6 +206,13 @@ private:
         std::function<void(const wl_output*, bool)> changed;
     };
     std::vector<Listener> outputListeners_;
+    struct MenuListener {
+        const void* owner;
+        std::function<void()> changed;
+    };
+    std::vector<MenuListener> menuListeners_;
+    int menusOpen_ = 0;
+    int layoutDpi_ = 0;   // 0: none laid out yet
     std::unique_ptr<WlSeat> seat_;
     std::unique_ptr<WlFonts> fonts_;
     bool reading_ = false;   // between prepare_read and read/cancel

@@ -18,8 +18,21 @@
 //     menu went to the panel. The catcher is on a layer of its own, not
 //     beside the menu on the overlay, because compositors differ in how
 //     they stack surfaces within one layer.
-// Positions are the panel's, in the compositor's layout (logical pixels);
-// the menu is drawn at the output's integer scale.
+// Positions are the panel's, in the compositor's layout (logical pixels).
+// The menu is drawn at the integer scale of the output it is on, its text
+// in the form's font brought from the resolution the form was last laid
+// out for (its window's: not this output's when the scale changed after
+// the splash went, or when the menu opens on another output) to that
+// scale: the same menu as in a session started at that scale. When its
+// output changes under it (a new scale, mode or place) an open menu is
+// laid out and placed again at the panel's point, wholly on the output,
+// never left off every output holding the keyboard; when its output is
+// withdrawn, it closes.
+//
+// While a menu is open the windows on the overlay layer (the splash) step
+// down to the top layer (wl_window.cpp): compositors stack the surfaces of
+// one layer each their own way (sway 1.7 puts the newer one below, KWin
+// above), and a menu must be above the splash and whole.
 //
 // Where the compositor has no layer shell (GNOME's Mutter) nothing can put
 // a surface at a point or take a click elsewhere; a panel there (the
@@ -109,35 +122,20 @@ private:
 class WlMenu final : private WlInput {
 public:
     WlMenu(WaylandDisplay& d, const std::vector<MenuEntry>& entries, Point at, const FontSpec& font)
-        : d_(d), entries_(entries) {
+        : d_(d), entries_(entries), at_(at), font_(font), layoutDpi_(d.LayoutDpi()) {
         const WaylandDisplay::Output* output = OutputAt(at);
-        Rect area = LogicalArea(output);
-        outputSize_ = {area.Width(), area.Height()};
-        scale_ = output ? std::clamp(output->scale, 1, 8) : 1;
-        metrics_ = menu::MetricsFor(96 * scale_);
-        // The layer hands over the form's font, already scaled with the form
-        // to the system's resolution.
-        plain_ = font;
-        plain_.bold = false;
-        bold_ = plain_;
-        bold_.bold = true;
-        underline_ = std::max(1, scale_);
-
-        WlFonts& fonts = d_.Fonts();
-        std::vector<int> widths;
-        for (const MenuEntry& e : entries_) widths.push_back(fonts.TextWidth(fonts.For(FontOf(e)), e.caption));
-        size_ = menu::MenuSize(widths, metrics_);
-        // A buffer's size must be a multiple of its scale.
-        size_.width = (size_.width + scale_ - 1) / scale_ * scale_;
-        size_.height = (size_.height + scale_ - 1) / scale_ * scale_;
-        Size logical{size_.width / scale_, size_.height / scale_};
-        logical_ = logical;
-        Point p = menu::Place(at, logical, area);
+        output_ = output ? output->output : nullptr;
+        Layout();
+        // Whatever stands on the overlay layer with it (the splash) steps
+        // down to the top layer while the menu is open: compositors stack
+        // surfaces within one layer each its own way (sway puts the newer
+        // one below), and the menu must be above and whole.
+        d_.MenuOpened(true);
 
         buffers_ = std::make_unique<WlBuffers>(d_.Shm(), d_.Program().name.c_str(), [this] {
             if (paintWaiting_) Paint();
         });
-        wl_output* where = output ? output->output : nullptr;
+        wl_output* where = output_;
         const char* ns = d_.Program().name.c_str();
 
         catcherSurface_ = wl_compositor_create_surface(d_.Compositor());
@@ -169,24 +167,34 @@ public:
         };
         zwlr_layer_surface_v1_add_listener(layer_, &menuListener, this);
         zwlr_layer_surface_v1_set_anchor(layer_, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT);
-        zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(logical.width),
-                                       static_cast<uint32_t>(logical.height));
-        // Margins from the output's edge, whatever panels reserve.
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, -1);
-        zwlr_layer_surface_v1_set_margin(layer_, p.y - area.top, 0, 0, p.x - area.left);
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 1);   // exclusive
-        wl_surface_set_buffer_scale(surface_, scale_);
+        Place();
 
-        if (WlSeat* seat = d_.Seat()) {
-            seat->Listen(surface_, this, scale_);
-            seat->Listen(catcherSurface_, &catcherInput_, 1);
-        }
+        if (WlSeat* seat = d_.Seat()) seat->Listen(catcherSurface_, &catcherInput_, 1);
         wl_surface_commit(catcherSurface_);
         wl_surface_commit(surface_);
         d_.Flush();
+        // Its output changed under it (a new scale, mode or position): it
+        // is laid out and placed again at the point it was asked for, so
+        // that it is drawn at the output's new scale and stays on it; its
+        // output withdrawn: it closes.
+        d_.AddOutputListener(this, [this](const wl_output* changed, bool gone) {
+            if (done_ || (changed && changed != output_)) return;
+            if (gone) {
+                Say("the menu's output went away; the menu is closed");
+                Close(-1);
+            } else if (Layout()) {
+                Place();
+                wl_surface_commit(surface_);
+                d_.Flush();
+            }
+        });
     }
 
     ~WlMenu() override {
+        d_.RemoveOutputListener(this);
+        d_.MenuOpened(false);
         if (WlSeat* seat = d_.Seat()) {
             seat->Forget(surface_);
             seat->Forget(catcherSurface_);
@@ -217,6 +225,51 @@ public:
     }
 
 private:
+    // The menu's size and place for its output as it is now, its text in
+    // the form's font at the output's scale (the form's layout, and the
+    // font with it, was made for the resolution it last had, which need
+    // not be this output's: a scale changed after the splash went, another
+    // output beside it). True when any of it changed.
+    bool Layout() {
+        const WaylandDisplay::Output* output = output_ ? d_.Find(output_) : nullptr;
+        Rect area = LogicalArea(output);
+        int scale = output ? std::clamp(output->scale, 1, 8) : 1;
+        FontSpec plain = font_;
+        plain.bold = false;
+        plain.pixelHeight = std::max(1, static_cast<int>((static_cast<int64_t>(font_.pixelHeight) * 96 * scale +
+                                                          layoutDpi_ / 2) / std::max(1, layoutDpi_)));
+        if (laidOut_ && scale == scale_ && area == area_ && plain == plain_) return false;
+        laidOut_ = true;
+        area_ = area;
+        outputSize_ = {area.Width(), area.Height()};
+        scale_ = scale;
+        metrics_ = menu::MetricsFor(96 * scale_);
+        plain_ = plain;
+        bold_ = plain_;
+        bold_.bold = true;
+        underline_ = std::max(1, scale_);
+
+        WlFonts& fonts = d_.Fonts();
+        std::vector<int> widths;
+        for (const MenuEntry& e : entries_) widths.push_back(fonts.TextWidth(fonts.For(FontOf(e)), e.caption));
+        size_ = menu::MenuSize(widths, metrics_);
+        // A buffer's size must be a multiple of its scale.
+        size_.width = (size_.width + scale_ - 1) / scale_ * scale_;
+        size_.height = (size_.height + scale_ - 1) / scale_ * scale_;
+        logical_ = {size_.width / scale_, size_.height / scale_};
+        place_ = menu::Place(at_, logical_, area);
+        return true;
+    }
+
+    // Tells the compositor the menu's size and place (margins from the
+    // output's edge, whatever panels reserve); the next commit carries it.
+    void Place() {
+        zwlr_layer_surface_v1_set_size(layer_, static_cast<uint32_t>(logical_.width),
+                                       static_cast<uint32_t>(logical_.height));
+        zwlr_layer_surface_v1_set_margin(layer_, place_.y - area_.top, 0, 0, place_.x - area_.left);
+        if (WlSeat* seat = d_.Seat()) seat->Listen(surface_, this, scale_);
+    }
+
     // The output the panel's point is on (the nearest one when it is on
     // none), in the compositor's layout.
     const WaylandDisplay::Output* OutputAt(Point at) const {
@@ -386,6 +439,11 @@ private:
                 }
             }
         }
+        // A new scale goes with the first buffer of the new size.
+        if (bufferScale_ != scale_) {
+            wl_surface_set_buffer_scale(surface_, scale_);
+            bufferScale_ = scale_;
+        }
         wl_surface_attach(surface_, b->buffer, 0, 0);
         wl_surface_damage_buffer(surface_, 0, 0, size_.width, size_.height);
         wl_surface_commit(surface_);
@@ -395,7 +453,15 @@ private:
 
     WaylandDisplay& d_;
     std::vector<MenuEntry> entries_;
+    Point at_;                  // the panel's point
+    FontSpec font_;             // the form's, at layoutDpi_
+    int layoutDpi_ = 96;
+    wl_output* output_ = nullptr;
+    bool laidOut_ = false;
+    Rect area_;                 // the output's, in the compositor's layout
+    Point place_;               // the menu's top-left corner there
     int scale_ = 1;
+    int bufferScale_ = 1;       // the last set_buffer_scale sent
     menu::Metrics metrics_;
     FontSpec plain_, bold_;
     int underline_ = 1;

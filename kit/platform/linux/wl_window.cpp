@@ -18,10 +18,18 @@
 //     xdg_activation_v1, so a compositor that honours it raises and
 //     focuses the window, and is then taken out of the environment.
 // Neither role lets a client place itself: the position the layer worked
-// out is not used. The window's size is the layer's, in pixels.
+// out is not used. The window's size is the layer's, in pixels. The layer
+// surface takes no input (an empty input region): a click on it goes to
+// what is beneath. While one of the program's menus is open it stands on
+// the top layer, still above every window but below the menu on the
+// overlay (wl_menu.cpp), where a compositor may stack a newer surface
+// below an older one; it goes back to the overlay when the menu closes.
 //
 // Scale: the layer lays the form out for a resolution, which stands for a
-// scale (96 dpi is 1). Where the compositor offers wp_fractional_scale_v1
+// scale (96 dpi is 1), always from the description's own layout, so that
+// after any sequence of changes the window is what a start at the last
+// scale makes of it; the display keeps the resolution of the last layout
+// for the menus (LayoutDpi). Where the compositor offers wp_fractional_scale_v1
 // and wp_viewporter the surface hears its preferred scale and draws at the
 // output's own pixels, the viewport giving its size in surface
 // coordinates; elsewhere it follows the integer scale of the outputs it
@@ -93,6 +101,8 @@ private:
     int WantedScale120() const;
     void ScaleMayHaveChanged();
     void OutputChanged(const wl_output* output, bool gone);
+    uint32_t LayerNow() const;
+    void Restack();
     void Say(const char* what);
     SurfaceSize Logical() const;
 
@@ -141,10 +151,13 @@ WaylandWindow::WaylandWindow(WaylandDisplay& display, const WindowSpec& spec, Wi
     pixels_ = {std::clamp(spec.bounds.Width(), 1, kMaxSurface), std::clamp(spec.bounds.Height(), 1, kMaxSurface)};
     // The layout was made for the first output's scale (ScreenNear).
     scale120_ = d_.Outputs().empty() ? kScaleDenominator : d_.Scale120Of(*d_.Outputs().front());
+    d_.SetLayoutDpi(DpiForScale120(scale120_));
     d_.AddOutputListener(this, [this](const wl_output* output, bool gone) { OutputChanged(output, gone); });
+    d_.AddMenuListener(this, [this] { Restack(); });
 }
 
 WaylandWindow::~WaylandWindow() {
+    d_.RemoveMenuListener(this);
     d_.RemoveOutputListener(this);
     Unmap();
 }
@@ -230,6 +243,7 @@ void WaylandWindow::ScaleMayHaveChanged() {
         relayout_ = true;
         client_.OnDpiChanged(dpi, std::nullopt);
         relayout_ = false;
+        d_.SetLayoutDpi(dpi);
     }
     scale120_ = now;
     Resized();
@@ -270,8 +284,8 @@ void WaylandWindow::Map() {
     SurfaceSize logical = Logical();
     if (d_.LayerShell()) {
         // No output named: the compositor puts it where the user is.
-        layer_ = zwlr_layer_shell_v1_get_layer_surface(d_.LayerShell(), surface_, nullptr,
-                                                       ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, d_.Program().name.c_str());
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(d_.LayerShell(), surface_, nullptr, LayerNow(),
+                                                       d_.Program().name.c_str());
         static const zwlr_layer_surface_v1_listener layerListener = {&WaylandWindow::OnLayerConfigure,
                                                                      &WaylandWindow::OnLayerClosed};
         zwlr_layer_surface_v1_add_listener(layer_, &layerListener, this);
@@ -280,6 +294,12 @@ void WaylandWindow::Map() {
         zwlr_layer_surface_v1_set_anchor(layer_, 0);
         zwlr_layer_surface_v1_set_keyboard_interactivity(layer_, 0);
         zwlr_layer_surface_v1_set_exclusive_zone(layer_, 0);
+        // It takes no input: a click on it goes to what is beneath (the
+        // surface of an open menu that takes a click elsewhere, which may
+        // stand below it on the top layer).
+        wl_region* none = wl_compositor_create_region(d_.Compositor());
+        wl_surface_set_input_region(surface_, none);
+        wl_region_destroy(none);
     } else {
         xdgSurface_ = xdg_wm_base_get_xdg_surface(d_.WmBase(), surface_);
         static const xdg_surface_listener xdgListener = {&WaylandWindow::OnXdgConfigure};
@@ -367,6 +387,26 @@ void WaylandWindow::Configured(uint32_t serial, int width, int height, bool laye
     }
     acked_ = true;
     Paint();
+}
+
+// --- stacking ---------------------------------------------------------------------
+
+// The overlay layer, above every window, but the top layer (still above
+// the windows, below the overlay) while a menu is open: the menu is then
+// above it whichever way the compositor stacks one layer's surfaces.
+uint32_t WaylandWindow::LayerNow() const {
+    return d_.MenuOpen() ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY;
+}
+
+void WaylandWindow::Restack() {
+    // A layer shell before version 2 cannot move a surface: the menu may
+    // then open below it.
+    if (!layer_ || !d_.Alive() ||
+        zwlr_layer_surface_v1_get_version(layer_) < ZWLR_LAYER_SURFACE_V1_SET_LAYER_SINCE_VERSION)
+        return;
+    zwlr_layer_surface_v1_set_layer(layer_, LayerNow());
+    wl_surface_commit(surface_);
+    d_.Flush();
 }
 
 // --- painting ----------------------------------------------------------------------

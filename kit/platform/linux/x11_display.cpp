@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+
+#include "lazy_libs.h"
 
 namespace kit::lnx {
 
@@ -27,6 +30,12 @@ X11Display* g_display = nullptr;
 }  // namespace
 
 std::unique_ptr<X11Display> X11Display::Open(LinuxPlatform& platform) {
+    std::string why;
+    if (!LoadLazy(LazyLib::X11, why)) {
+        std::fprintf(stderr, "%s: cannot speak to the X server without Xlib: %s\n", platform.Program().name.c_str(),
+                     why.c_str());
+        return nullptr;
+    }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         const char* name = XDisplayName(nullptr);

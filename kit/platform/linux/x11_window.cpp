@@ -26,11 +26,26 @@
 #include <climits>
 #include <cstring>
 
+#include "kit/platform/utf8.h"
 #include "x11_draw.h"
 
 namespace kit::lnx {
 
 namespace {
+
+// The title in Latin-1 when each of its characters is a printable Latin-1
+// one: Xlib's ICC text style then makes a STRING of those bytes, and
+// handing it the STRING directly spares it the locale's conversion tables
+// (a few million instructions and several files read before the splash).
+bool PrintableLatin1(std::string_view utf8, std::string& out) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        platform::Utf8Char c = platform::DecodeUtf8(utf8, i);
+        if (!c.valid || c.code > 0xFF || c.code < 0x20 || (c.code >= 0x7F && c.code < 0xA0)) return false;
+        out += static_cast<char>(c.code);
+        i += c.length;
+    }
+    return true;
+}
 
 class X11Window final : public NativeWindow, private EventSink {
 public:
@@ -253,8 +268,11 @@ void X11Display::NameWindow(Window w, const std::string& title, bool withPid) {
     if (!Alive()) return;
     // WM_NAME for old window managers, _NET_WM_NAME (UTF-8) for the rest.
     XTextProperty name{};
-    char* text = const_cast<char*>(title.c_str());
-    if (Xutf8TextListToTextProperty(dpy_, &text, 1, XStdICCTextStyle, &name) >= Success) {
+    std::string latin1;
+    bool plain = PrintableLatin1(title, latin1);
+    char* text = const_cast<char*>(plain ? latin1.c_str() : title.c_str());
+    if (plain ? XStringListToTextProperty(&text, 1, &name) != 0
+              : Xutf8TextListToTextProperty(dpy_, &text, 1, XStdICCTextStyle, &name) >= Success) {
         XSetWMName(dpy_, w, &name);
         XSetWMIconName(dpy_, w, &name);
         XFree(name.value);
