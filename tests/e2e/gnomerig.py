@@ -153,9 +153,9 @@ SM_PATH = "/org/gnome/SessionManager"
 
 # The colour of GNOME Shell's remote-control indicator, which shows while any
 # remote desktop session is open (the rig's input, the program's nudge):
-# GNOME 43's yellow (0xCD9309 at rest, 0xBC880B lit), GNOME 48's orange
-# (0xFF7800); found with a tolerance of 12.
-REMOTE_INDICATORS = {"bookworm": (0xC4, 0x8D, 0x0A), "trixie": (0xFF, 0x78, 0x00)}
+# GNOME 43's yellow (0xCD9309 at rest, 0xBC880B lit), GNOME 48's and 51's
+# orange (0xFF7800); found with a tolerance of 12.
+REMOTE_INDICATORS = {"bookworm": (0xC4, 0x8D, 0x0A), "trixie": (0xFF, 0x78, 0x00), "sid": (0xFF, 0x78, 0x00)}
 
 # Evdev codes Mutter's NotifyPointerButton takes.
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}

@@ -1,6 +1,7 @@
 """What apps see on GNOME Wayland: a user at work, not only a screen that
-does not lock. A real GNOME Shell session (43, or 48 from Debian 13's root
-file system: `test_gnome_active.py [RELEASE]`, bookworm by default), the
+does not lock. A real GNOME Shell session (43, or 48 or 51 from Debian 13's
+or unstable's root file system: `test_gnome_active.py [RELEASE]`, bookworm
+by default), the
 program a native Wayland client of it; what Mutter's own idle monitor says
 (org.gnome.Mutter.IdleMonitor GetIdletime, what Chromium and Electron ask
 there) and gnome-session's Presence are what count.
@@ -49,7 +50,9 @@ class AppsSeeAUserAtWork(unittest.TestCase):
         return gnome.remote_indicator()
 
     def test_idle_time_starts_again_at_each_nudge_until_the_user_closes_the_session(self):
-        with start("gnome", RELEASE, extension=False, idle_delay=IDLE_DELAY, unsafe=False) as gnome:
+        # GNOME 51 answers a test's screenshots only in unsafe mode (the
+        # rig's extension turns it on); 43 and 48 without it.
+        with start("gnome", RELEASE, extension=False, idle_delay=IDLE_DELAY, unsafe=RELEASE == "sid") as gnome:
             report(f"{VERSIONS['gnome', RELEASE]}: session ready in {gnome.ready_after:.1f} s")
             program = gnome.install(SVEGLO)
 
