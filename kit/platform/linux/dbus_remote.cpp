@@ -42,12 +42,18 @@ void RemoteDesktop::OwnerChanged(const std::string& owner) {
 
 void RemoteDesktop::Open() {
     state_ = State::Creating;
-    PeerCall::Target target{kService, kPath, kInterface, "CreateSession", owner_};
+    Ask(kPath, kInterface, "CreateSession", &RemoteDesktop::Created, "could not be asked for a session");
+}
+
+void RemoteDesktop::Ask(const std::string& path, const char* interface, const char* member,
+                        void (RemoteDesktop::*then)(sd_bus_message*), const char* failure) {
+    // To Mutter's process itself: a session is its own.
+    PeerCall::Target target{kService, path, interface, member, owner_};
     target.autoStart = false;
     PeerCall::Events events;
-    events.answered = [this](sd_bus_message* m, bool) { Created(m); };
+    events.answered = [this, then](sd_bus_message* m, bool) { (this->*then)(m); };
     call_ = std::make_unique<PeerCall>(bus_, std::move(target), nullptr, 0, std::move(events));
-    if (int r = call_->Send(); r < 0) Fail(std::string("could not be asked for a session (") + std::strerror(-r) + ")");
+    if (int r = call_->Send(); r < 0) Fail(std::string(failure) + " (" + std::strerror(-r) + ")");
 }
 
 void RemoteDesktop::Created(sd_bus_message* answer) {
@@ -77,12 +83,7 @@ void RemoteDesktop::Created(sd_bus_message* answer) {
 }
 
 void RemoteDesktop::AskStart() {
-    PeerCall::Target target{kService, session_, kSessionInterface, "Start", owner_};
-    target.autoStart = false;
-    PeerCall::Events events;
-    events.answered = [this](sd_bus_message* m, bool) { Started(m); };
-    call_ = std::make_unique<PeerCall>(bus_, std::move(target), nullptr, 0, std::move(events));
-    if (int r = call_->Send(); r < 0) Fail(std::string("session could not be started (") + std::strerror(-r) + ")");
+    Ask(session_, kSessionInterface, "Start", &RemoteDesktop::Started, "session could not be started");
 }
 
 void RemoteDesktop::Started(sd_bus_message* answer) {

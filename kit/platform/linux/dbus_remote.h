@@ -81,6 +81,9 @@ private:
     enum class State { Off, Creating, Starting, Started, Failed };
 
     void Open();
+    // One PeerCall to Mutter's owner; `then` takes its answer.
+    void Ask(const std::string& path, const char* interface, const char* member,
+             void (RemoteDesktop::*then)(sd_bus_message*), const char* failure);
     void Created(sd_bus_message* answer);
     void AskStart();
     void Started(sd_bus_message* answer);
