@@ -637,6 +637,17 @@ class Gnome(FindsIcons, Session):
         ×, 48's stop square) sits two thirds of the way across."""
         return self.find_icon(REMOTE_INDICATORS[self.release], 12, 100)
 
+    def wait_remote_indicator(self, timeout=10):
+        """The remote-control indicator's box once two grabs in a row agree."""
+        last = [None]
+
+        def settled():
+            found = self.remote_indicator()
+            same = found is not None and found == last[0]
+            last[0] = found
+            return found if same else None
+        return wait_for(settled, timeout, "the remote-control indicator, settled", step=0.2)
+
     def _rd_started(self):
         from gi.repository import GLib
         try:

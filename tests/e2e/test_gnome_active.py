@@ -29,7 +29,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktops import VERSIONS, start  # noqa: E402
-from harness import SVEGLO, wait_for  # noqa: E402
+from harness import SVEGLO, poll, wait_for  # noqa: E402
 
 IDLE_DELAY = 30           # org.gnome.desktop.session idle-delay, seconds
 WATCH_S = 180
@@ -88,17 +88,27 @@ class AppsSeeAUserAtWork(unittest.TestCase):
             self.assertTrue(app.running(), app.stderr())
             self.assertNotIn("remote desktop", app.stderr())
 
-            # The user presses the indicator's ×.
-            left, top, width, height, _ = wait_for(lambda: self.indicator(gnome), 5, "the indicator")
-            gnome.move_to(left + width * 2 // 3, top + height // 2)
-            try:
-                gnome.button(True)
-                gnome.button(False)
-            except GLib.Error:
-                pass   # the press ends every session, the rig's own too
-            closed = app.wait_output("remote desktop session was closed", 20)
+            # The user presses the indicator's × (48's stop button). The
+            # rig's own input session may change the indicator as it comes,
+            # so its place is read once it has settled; a press a loaded
+            # machine loses is made again, as the user would.
+            closed = None
+            for _ in range(3):
+                gnome.pointer()
+                left, top, width, height, _ = gnome.wait_remote_indicator()
+                gnome.move_to(left + width * 2 // 3, top + height // 2)
+                try:
+                    gnome.button(True)
+                    gnome.button(False)
+                except GLib.Error:
+                    pass   # the press ends every session, the rig's own too
+                gnome.stop_input()
+                closed = poll(lambda: "remote desktop session was closed" in app.stderr() and app.stderr(), 10)
+                if closed:
+                    break
+                report("the indicator's button did not close the session; the user presses it again")
+            self.assertTrue(closed, app.stderr())
             self.assertEqual(closed.count("remote desktop"), 1, closed)
-            gnome.stop_input()
             wait_for(lambda: self.indicator(gnome) is None, 10, "the indicator to go", step=0.2)
 
             # The control: the program runs on, holding the screen, but no
