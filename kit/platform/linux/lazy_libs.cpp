@@ -84,9 +84,9 @@ bool LoadLazy(LazyLib, std::string&) { return true; }
     F(XCopyArea) F(XCreateColormap) F(XCreateGC) F(XCreateImage) F(XCreatePixmap) F(XCreateWindow)              \
     F(XDestroyWindow) F(XDisplayName) F(XDrawString) F(XEventsQueued) F(XFlush) F(XFree) F(XFreeColormap)       \
     F(XFreeFont) F(XFreeGC) F(XFreePixmap) F(XGetSelectionOwner) F(XGetVisualInfo) F(XGetWindowProperty)        \
-    F(XGrabKeyboard) F(XGrabPointer) F(XGrabServer) F(XInternAtom) F(XLoadQueryFont) F(XLookupKeysym)           \
+    F(XGrabKeyboard) F(XGrabPointer) F(XGrabServer) F(XInternAtom) F(XInternAtoms) F(XLoadQueryFont) F(XLookupKeysym)           \
     F(XLookupString) F(XMapRaised) F(XMoveResizeWindow) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage)  \
-    F(XQueryPointer) F(XRefreshKeyboardMapping) F(XSelectInput) F(XSendEvent) F(XSetClassHint)                  \
+    F(XQueryPointer) F(XRefreshKeyboardMapping) F(XResourceManagerString) F(XSelectInput) F(XSendEvent) F(XSetClassHint)                  \
     F(XSetClipRectangles) F(XSetErrorHandler) F(XSetFont) F(XSetForeground) F(XSetIOErrorExitHandler)           \
     F(XSetIOErrorHandler) F(XSetInputFocus) F(XSetTransientForHint) F(XSetWMClientMachine) F(XSetWMHints)       \
     F(XSetWMIconName) F(XSetWMName) F(XSetWMNormalHints) F(XSetWMProtocols) F(XStringListToTextProperty)        \

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "lazy_libs.h"
+#include "x11_rules.h"
 
 namespace kit::lnx {
 
@@ -26,6 +27,19 @@ namespace {
 // The connection whose display the global Xlib handlers report to. There is
 // one per process.
 X11Display* g_display = nullptr;
+
+// The atoms this backend speaks in, interned together when the connection
+// opens: one round trip instead of one each, most of them before the first
+// window can be shown. Others are interned when first asked for.
+constexpr const char* kAtomNames[] = {
+    "MANAGER", "UTF8_STRING", "WM_DELETE_WINDOW", "WM_PROTOCOLS", "_MOTIF_WM_HINTS",
+    "_NET_CURRENT_DESKTOP", "_NET_SUPPORTING_WM_CHECK", "_NET_SYSTEM_TRAY_OPCODE", "_NET_SYSTEM_TRAY_VISUAL",
+    "_NET_WM_ICON", "_NET_WM_ICON_NAME", "_NET_WM_NAME", "_NET_WM_PID", "_NET_WM_PING", "_NET_WM_STATE",
+    "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_MAXIMIZED_VERT",
+    "_NET_WM_STATE_MODAL", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_USER_TIME", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WORKAREA", "_XEMBED_INFO",
+};
 
 }  // namespace
 
@@ -61,7 +75,11 @@ X11Display::X11Display(LinuxPlatform& platform, Display* dpy)
     // The resolution lives in the resource database on the root window;
     // watch it so a change of Xft.dpi reaches the windows.
     SelectRootInput(PropertyChangeMask | StructureNotifyMask);
-    dpi_ = ReadDpi();
+    InternAtoms();
+    // Xlib read the resources as it connected, a moment ago; later changes
+    // are read from the property itself.
+    const char* resources = XResourceManagerString(dpy_);
+    dpi_ = rules::XftDpiFromResources(resources ? resources : "");
     platform_.AddSource(this);
 }
 
@@ -84,10 +102,11 @@ X11Display::~X11Display() {
 
 // --- errors -------------------------------------------------------------------
 
-int X11Display::OnXError(Display*, XErrorEvent*) {
+int X11Display::OnXError(Display*, XErrorEvent* error) {
     // Recorded only: requests that may fail are bracketed by ClearErrors and
-    // CheckErrors, and nothing else needs to know.
-    if (g_display) ++g_display->errors_;
+    // CheckErrors, and nothing else needs to know. An error of a request
+    // made before the bracket opened is not the bracket's.
+    if (g_display && error->serial >= g_display->bracketStart_) ++g_display->errors_;
     return 0;
 }
 
@@ -105,7 +124,9 @@ void X11Display::OnIOErrorExit(Display*, void* self) {
 
 void X11Display::ClearErrors() {
     if (!Alive()) return;
-    XSync(dpy_, False);
+    // No round trip: the errors counted from here on are those of requests
+    // from the next one on.
+    bracketStart_ = NextRequest(dpy_);
     errors_ = 0;
 }
 
@@ -113,6 +134,17 @@ bool X11Display::CheckErrors() {
     if (!Alive()) return true;
     XSync(dpy_, False);
     return errors_ != 0 || !Alive();
+}
+
+void X11Display::InternAtoms() {
+    std::vector<char*> names;
+    for (const char* name : kAtomNames) names.push_back(const_cast<char*>(name));
+    std::string tray = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+    names.push_back(tray.data());
+    std::vector<Atom> atoms(names.size(), None);
+    if (!XInternAtoms(dpy_, names.data(), static_cast<int>(names.size()), False, atoms.data())) return;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (atoms[i] != None) atoms_.emplace(names[i], atoms[i]);
 }
 
 Atom X11Display::AtomFor(const char* name) {
@@ -135,17 +167,17 @@ struct PropertyReply {
     }
 };
 
+// One round trip: a read that fails (the window gone, a bad atom) says so
+// in its own status, so no sync is needed before or after it.
 bool GetProperty(X11Display& x, Window w, Atom property, Atom type, int format, long maxLength,
                  PropertyReply& reply) {
     if (!x.Alive()) return false;
     Atom actualType = None;
     int actualFormat = 0;
     unsigned long after = 0;
-    x.ClearErrors();
     int status = XGetWindowProperty(x.Dpy(), w, property, 0, maxLength, False, type, &actualType,
                                     &actualFormat, &reply.count, &after, &reply.data);
-    bool failed = x.CheckErrors();
-    return status == Success && !failed && reply.data && actualType == type && actualFormat == format;
+    return status == Success && x.Alive() && reply.data && actualType == type && actualFormat == format;
 }
 
 }  // namespace
@@ -189,6 +221,7 @@ void X11Display::RemoveDpiListener(WindowClient* client) { std::erase(dpiListene
 // --- the loop's source ------------------------------------------------------------
 
 LoopSource::Wait X11Display::Prepare() {
+    screens_.reset();
     while (Alive() && !platform_.LoopOver() && XPending(dpy_) > 0) {
         XEvent event;
         XNextEvent(dpy_, &event);
@@ -231,6 +264,8 @@ void X11Display::HandOut(XEvent& event) {
 
     Window w = event.xany.window;
     if (w == root_) {
+        // The screens, the work area or the window manager may have changed.
+        screens_.reset();
         WatchResources(event);
         // A listener may remove itself (or another) while it runs.
         std::vector<EventSink*> listeners = rootListeners_;

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ public:
     // and StructureNotifyMask are always selected.
     void SelectRootInput(long mask);
 
-    // A property of a window, read with errors trapped: the items of a
+    // A property of a window, in one round trip: the items of a
     // format-32 property (as longs, which is how Xlib hands them over
     // whatever the size of a long), or the bytes of a format-8 one. Empty
     // when it is missing, of another type or format, or the window is gone.
@@ -70,6 +71,7 @@ public:
 
     // X errors are recorded, never fatal. Call ClearErrors(), make requests,
     // then CheckErrors() (which syncs) to learn whether any of them failed.
+    // A property read that fails inside such a bracket counts as one.
     void ClearErrors();
     bool CheckErrors();
 
@@ -128,6 +130,17 @@ private:
     X11Display(LinuxPlatform& platform, Display* dpy);
     void HandOut(XEvent& event);
     void Lost();
+    void InternAtoms();
+    // The monitors and the window manager's work areas, as ScreenNear reads
+    // them (x11_screen.cpp).
+    struct Screens {
+        Rect whole;
+        std::vector<Rect> monitors;   // the primary first
+        bool managed = false;         // a live window manager: areas hold
+        std::vector<long> areas;
+        long desktop = 0;
+    };
+    Screens ReadScreens();
     void WatchResources(const XEvent& event);
     int ReadDpi();
     XftFont* OpenFont(const FontSpec& spec, TextFont& out);
@@ -143,8 +156,10 @@ private:
     long rootMask_ = 0;
     bool lost_ = false;
     unsigned long errors_ = 0;
+    unsigned long bracketStart_ = 0;   // the first request ClearErrors counts errors of
     int dpi_ = 96;
     std::map<std::string, Atom> atoms_;
+    std::optional<Screens> screens_;   // this turn's, or none yet
     std::map<Window, EventSink*> sinks_;
     std::vector<EventSink*> rootListeners_;
     std::vector<WindowClient*> dpiListeners_;

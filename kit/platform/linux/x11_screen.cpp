@@ -5,6 +5,10 @@
 // window that names itself back: a window manager that exits leaves both
 // properties behind, describing panels that are gone.
 //
+// What was read is kept for one turn of the loop (X11Display::Prepare drops
+// it): the windows shown at start, and the handlers of one turn, ask the
+// server once between them, and whatever changes reaches the next turn.
+//
 // The resolution is Xft.dpi in RESOURCE_MANAGER on the root window, read
 // from the property rather than from Xlib's copy (which is taken once, at
 // XOpenDisplay). The root is watched for changes of that property, and
@@ -27,9 +31,17 @@ ScreenInfo X11Display::ScreenNear(const Rect& r) {
         info.monitor = info.workArea = Rect{0, 0, 800, 600};
         return info;
     }
-    Rect whole{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
+    if (!screens_) screens_ = ReadScreens();
+    const Screens& s = *screens_;
+    int index = rules::NearestMonitor(s.monitors, r);
+    info.monitor = index >= 0 ? s.monitors[static_cast<std::size_t>(index)] : s.whole;
+    info.workArea = s.managed ? rules::WorkAreaOn(info.monitor, s.areas, s.desktop) : info.monitor;
+    return info;
+}
 
-    std::vector<Rect> monitors;
+X11Display::Screens X11Display::ReadScreens() {
+    Screens s;
+    s.whole = Rect{0, 0, DisplayWidth(dpy_, screen_), DisplayHeight(dpy_, screen_)};
     int event = 0, error = 0;
     if (XRRQueryExtension(dpy_, &event, &error)) {
         int count = 0;
@@ -38,25 +50,23 @@ ScreenInfo X11Display::ScreenNear(const Rect& r) {
                 for (int i = 0; i < count; ++i) {
                     const XRRMonitorInfo& m = list[i];
                     if ((pass == 0) != (m.primary != 0)) continue;
-                    monitors.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
+                    s.monitors.push_back(Rect{m.x, m.y, m.x + m.width, m.y + m.height});
                 }
             XRRFreeMonitors(list);
         }
     }
-    int index = rules::NearestMonitor(monitors, r);
-    info.monitor = index >= 0 ? monitors[static_cast<std::size_t>(index)] : whole;
-    info.workArea = info.monitor;
 
     Atom check = AtomFor("_NET_SUPPORTING_WM_CHECK");
     std::vector<long> wm = ReadLongs(root_, check, XA_WINDOW, 1);
-    if (wm.size() != 1 || wm[0] == 0) return info;
+    if (wm.size() != 1 || wm[0] == 0) return s;
     std::vector<long> self = ReadLongs(static_cast<Window>(wm[0]), check, XA_WINDOW, 1);
-    if (self.size() != 1 || self[0] != wm[0]) return info;
+    if (self.size() != 1 || self[0] != wm[0]) return s;
 
-    std::vector<long> areas = ReadLongs(root_, AtomFor("_NET_WORKAREA"), XA_CARDINAL, 4 * 64);
+    s.managed = true;
+    s.areas = ReadLongs(root_, AtomFor("_NET_WORKAREA"), XA_CARDINAL, 4 * 64);
     std::vector<long> desktop = ReadLongs(root_, AtomFor("_NET_CURRENT_DESKTOP"), XA_CARDINAL, 1);
-    info.workArea = rules::WorkAreaOn(info.monitor, areas, desktop.empty() ? 0 : desktop[0]);
-    return info;
+    s.desktop = desktop.empty() ? 0 : desktop[0];
+    return s;
 }
 
 int X11Display::ColourDepth() { return Alive() ? DefaultDepth(dpy_, screen_) : 24; }

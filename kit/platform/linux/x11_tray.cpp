@@ -162,7 +162,9 @@ bool X11Tray::Dock() {
     Window owner = XGetSelectionOwner(dpy, selection_);
     if (owner) XSelectInput(dpy, owner, StructureNotifyMask);
     XUngrabServer(dpy);
-    if (x_.CheckErrors() || !owner) return false;
+    // The grab kept the owner alive while it was watched; the check after
+    // the request covers these requests too.
+    if (!owner) return false;
     manager_ = owner;
     x_.Register(manager_, this);
 
