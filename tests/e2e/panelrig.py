@@ -144,7 +144,21 @@ PANELS = {
         "no_watcher_settings": (("org.x.apps.statusicon", "status-notifier-enabled-desktops", "[]"),),
         "env": {"XDG_CURRENT_DESKTOP": "X-Cinnamon"},
     },
+    "budgie": {
+        "argv": ["budgie-panel"],
+        "wm": ["budgie-wm", "--replace"],
+        # budgie-daemon runs the watcher (and a host of its own); the
+        # panel's tray applet registers the host that draws the items.
+        "helpers": [(["budgie-daemon"], WATCHER, "before")],
+        "host_of": "org.budgie_desktop.Panel",
+        # The panel asks UPower for its devices: the real upowerd, on the
+        # desktop's own system bus.
+        "system": [(["/usr/libexec/upowerd"], "org.freedesktop.UPower")],
+        "has": (SNI,),
+        "env": {"XDG_CURRENT_DESKTOP": "Budgie:GNOME"},
+    },
 }
+HOST_PREFIX = "org.freedesktop.StatusNotifierHost-"
 class _X11:
     """The few Xlib calls the rig needs, through ctypes: no helper binary."""
 
@@ -199,6 +213,8 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         self.helpers = []
         self.children, self.apps = [], []
         self._x = None
+        self._system_bus = None
+        self.system_bus_address = None
         super().__init__(user, release)
 
     def _start(self):
@@ -212,11 +228,13 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             with open(os.path.join(FIXTURES, name)) as f:
                 self.write(os.path.join("home", "config", target), f.read())
         self._start_xvfb()
-        wm = self.info.get("wm", "openbox")
+        if "system" in self.info:
+            self._start_system_bus()
+        wm = self.info.get("wm", ["openbox"])
         if wm:
-            self.spawn_server([wm], log=wm)
+            self.spawn_server(wm, log=os.path.basename(wm[0]))
             wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), self.timeout,
-                     f"{wm} to announce itself")
+                     f"{wm[0]} to announce itself")
         self._start_bus(self.activation)
         for schema, key, value in self.settings:
             self.session_run(["gsettings", "set", schema, key, value], check=True)
@@ -283,12 +301,61 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
 
+    def _start_system_bus(self):
+        """The desktop's own system bus, run as the account like the rest,
+        with the system services the panel asks for on it (the real ones, as
+        the account): nothing there is activatable, so that no other
+        service of the release (udisksd, polkitd, accounts-daemon) starts
+        on the desktop's behalf."""
+        config = self.write("home/system-bus.conf", bus_config(kind="system"))
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1", f"--address=unix:path={self.home}/run/system_bus_socket"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
+        lines = result.stdout.split()
+        if result.returncode != 0 or len(lines) < 2:
+            raise AssertionError(f"the system bus's dbus-daemon did not start ({result.returncode}): "
+                                 f"{result.stderr.strip()}")
+        self.system_bus_address = lines[0]
+        self.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = lines[0]
+        for argv, name in self.info["system"]:
+            service = self.spawn_server(argv, log=os.path.basename(argv[0]))
+
+            def up():
+                if service.poll() is not None:
+                    raise AssertionError(f"{argv[0]} ended ({service.returncode}):\n"
+                                         f"{self.log(os.path.basename(argv[0]))[-2000:]}")
+                return dbushelp.name_owner(self.system_bus(), name)
+            wait_for(up, self.timeout, f"{argv[0]} on the system bus ({name})")
+
+    def system_bus(self):
+        """The test's connection to the desktop's system bus."""
+        if self._system_bus is None:
+            import dbus
+            self._system_bus = dbus.bus.BusConnection(self.system_bus_address)
+        return self._system_bus
+
     # --- the panel --------------------------------------------------------------
     def watcher_owner(self):
         return dbushelp.name_owner(self.bus(), WATCHER)
 
     def watcher_ready(self):
-        return dbushelp.watcher_ready(self.bus())
+        owner = dbushelp.watcher_ready(self.bus())
+        if owner is None or "host_of" not in self.info:
+            return owner
+        # The watcher's own host is not the panel's: ready once the panel
+        # has registered one too.
+        return owner if self.panel_host() else None
+
+    def panel_host(self):
+        """The host name the panel's own connection owns (its tray
+        applet's), where the watcher is another process's; or None."""
+        bus = self.bus()
+        panel = dbushelp.name_owner(bus, self.info["host_of"])
+        if panel is None:
+            return None
+        hosts = [str(n) for n in bus.list_names() if str(n).startswith(HOST_PREFIX)]
+        return next((h for h in hosts if dbushelp.name_owner(bus, h) == panel), None)
 
     _watcher_ready = watcher_ready
 
@@ -389,6 +456,8 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             app.stop()
         if self._x is not None:
             self._x.close()
+        if self._system_bus is not None:
+            self._system_bus.close()
         for proc in self.children:
             harness.stop_process(proc)
 

@@ -83,12 +83,13 @@ DESKTOPS = {
     "mate": ("mate", {}),
     "cinnamon": ("cinnamon", {}),
     "cinnamon-xembed": ("cinnamon", {"sn_watcher": False}),
+    "budgie": ("budgie", {}),
     "labwc": ("labwc", {}),
 }
 RELEASES = ("bookworm", "trixie")
-# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon
-# and labwc have no rig on Debian 12.
-TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "labwc")
+# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon,
+# budgie-panel and labwc have no rig on Debian 12.
+TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "budgie", "labwc")
 # Unstable (ctest --preset unstable): GNOME Shell 51 (gnomerig starts its
 # session without systemd, and opens Eval through an extension of the
 # test's), Plasma 6.7, sway 1.12 and labwc 0.20 with waybar 0.15.
