@@ -15,16 +15,36 @@ teardown), from the host (Debian 12) or a newer release's root file system
              With sn_watcher=False, Cinnamon without xapp-sn-watcher: no
              watcher, and the tray is XEmbed (the systray applet's
              _NET_SYSTEM_TRAY_S0)
-
-Not here: budgie-panel 10.9. Started after budgie-daemon (whose watcher and
-host come up), it makes its default layout, asks UPower on the system bus
-for its devices and, with no UPower there (upowerd needs polkitd: both
-root's services), ends with SIGSEGV right after libupower-glib's
-"up_client_get_devices_full: assertion 'UP_IS_CLIENT (client)' failed",
-before it has a window.
+    budgie   budgie-panel 10.9 (trixie) after budgie-daemon, under
+             budgie-wm (Budgie's own window manager and compositor, magpie
+             0.9; llvmpipe GL); its default layout, one bottom panel 36 px
+             high. Its tray is StatusNotifierItem only: budgie-daemon runs
+             the watcher (org.kde. and org.freedesktop.StatusNotifierWatcher)
+             and registers a host of its own (StatusNotifierHost-
+             budgie_daemon) that reads no item; the host that reads the item
+             (GetAll of the item and of its menu, GetLayout) and draws it is
+             the panel's Tray applet, in budgie-panel's own process
+             (StatusNotifierHost-budgie_<applet uuid>). Nobody owns
+             _NET_SYSTEM_TRAY_S0: no XEmbed tray. The panel asks UPower for
+             its devices (EnumerateDevices). With no system bus to connect
+             to, libupower-glib makes no client and the panel ends with
+             SIGSEGV right after "up_client_get_devices_full: assertion
+             'UP_IS_CLIENT (client)' failed", before it has a window (a
+             system bus without UPower is enough for it to start: its calls
+             get ServiceUnknown). So the desktop has a system bus of its own
+             (a dbus-daemon run as the account, given to every process of
+             the desktop as DBUS_SYSTEM_BUS_ADDRESS, with nothing
+             activatable on it: the panel's asks for Accounts, BlueZ and
+             switcheroo-control start nothing) and the real upowerd 1.90.9
+             on it, as the account: it needs neither root nor polkitd to
+             start (it makes no call to polkit), reads /sys, owns
+             org.freedesktop.UPower by the bus's policy, and only notes that
+             logind's inhibitor lock cannot be had. The panel's icon task
+             list shows the splash's taskbar button while the splash shows.
 
 Each with a private session bus and its own HOME and XDG dirs, xfce and lxqt
-configured from fixtures/panels/, the others from their own defaults.
+configured from fixtures/panels/, the others from their own defaults
+(budgie's also with its system bus: system_bus_address, system_bus()).
 
     from panelrig import PanelDesktop
 
@@ -230,12 +250,15 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         self._start_xvfb()
         if "system" in self.info:
             self._start_system_bus()
+        # The session bus before the window manager, as in a login session:
+        # budgie-wm serves Mutter's interfaces on it and keeps its settings
+        # through dconf.
+        self._start_bus(self.activation)
         wm = self.info.get("wm", ["openbox"])
         if wm:
             self.spawn_server(wm, log=os.path.basename(wm[0]))
             wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), self.timeout,
                      f"{wm[0]} to announce itself")
-        self._start_bus(self.activation)
         for schema, key, value in self.settings:
             self.session_run(["gsettings", "set", schema, key, value], check=True)
         self._x = _X11(self.display)
