@@ -86,6 +86,8 @@ user: the X server lets every local client in), with:
     restart_panel()          both
     watcher_owner()          unique name of the watcher, or None
     watcher_ready()          the watcher's owner once it has a host, or None
+                             (budgie: once the panel's own host is there too)
+    panel_host()             budgie: the host name budgie-panel owns, or None
     tray_selection_owner()   window holding _NET_SYSTEM_TRAY_S0, or 0
     screen()                 the whole screen as a harness.Image (import)
     panel_region()           (left, top, right, bottom) of the strip the
@@ -111,7 +113,9 @@ account): the whole desktop (Xvfb, openbox, bus, panel) ready in
 1.7 s / 2.5 s with xfce4-panel, 2.0 s / 2.2 s with lxqt-panel; a panel
 restart about 1 s; close 0.2-0.4 s. On the 15-core machine, as the
 account, eight desktops at once: 0.2-0.4 s with xfce4-panel and lxqt-panel
-(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon.
+(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon; budgie
+(budgie-wm, upowerd, budgie-daemon, the panel) 0.7-0.8 s alone, 2.4-3.0 s
+four at once pinned to two cores beside two busy loops.
 """
 
 import ctypes
