@@ -14,7 +14,7 @@ Families: "gnome" (GNOME Shell; extension=True adds the AppIndicator
 extension), "plasma" (KDE Plasma: KWin, plasmashell, kded, powerdevil),
 "sway" (sway; bar=True adds swaybar), and the X11 panels under Xvfb
 (panelrig): "xfce", "lxqt", "mate", "cinnamon" (sn_watcher=False:
-without xapp-sn-watcher, an XEmbed tray), and "labwc" (labwc with waybar,
+without xapp-sn-watcher, an XEmbed tray), "budgie" (Debian 13), and "labwc" (labwc with waybar,
 labwcrig; Debian 13 and unstable only). Releases: "bookworm" (Debian 12, the
 host's own desktops), "trixie" (Debian 13) and "sid" (unstable: GNOME,
 Plasma, sway and labwc), each in a root file system (rootfs.py). VERSIONS
@@ -35,10 +35,11 @@ VERSIONS = {
     ("lxqt", "bookworm"): "lxqt-panel 1.2", ("lxqt", "trixie"): "lxqt-panel 2.1",
     ("mate", "trixie"): "mate-panel 1.27",
     ("cinnamon", "trixie"): "Cinnamon 6.4",
+    ("budgie", "trixie"): "budgie-panel 10.9",
     ("labwc", "trixie"): "labwc 0.8 with waybar 0.12", ("labwc", "sid"): "labwc 0.20 with waybar 0.15",
 }
 # The X11 panels (panelrig.PanelDesktop: Xvfb, the panel, a window manager).
-PANELS = ("xfce", "lxqt", "mate", "cinnamon")
+PANELS = ("xfce", "lxqt", "mate", "cinnamon", "budgie")
 
 
 def start(family, release, **options):

@@ -15,16 +15,36 @@ teardown), from the host (Debian 12) or a newer release's root file system
              With sn_watcher=False, Cinnamon without xapp-sn-watcher: no
              watcher, and the tray is XEmbed (the systray applet's
              _NET_SYSTEM_TRAY_S0)
-
-Not here: budgie-panel 10.9. Started after budgie-daemon (whose watcher and
-host come up), it makes its default layout, asks UPower on the system bus
-for its devices and, with no UPower there (upowerd needs polkitd: both
-root's services), ends with SIGSEGV right after libupower-glib's
-"up_client_get_devices_full: assertion 'UP_IS_CLIENT (client)' failed",
-before it has a window.
+    budgie   budgie-panel 10.9 (trixie) after budgie-daemon, under
+             budgie-wm (Budgie's own window manager and compositor, magpie
+             0.9; llvmpipe GL); its default layout, one bottom panel 36 px
+             high. Its tray is StatusNotifierItem only: budgie-daemon runs
+             the watcher (org.kde. and org.freedesktop.StatusNotifierWatcher)
+             and registers a host of its own (StatusNotifierHost-
+             budgie_daemon) that reads no item; the host that reads the item
+             (GetAll of the item and of its menu, GetLayout) and draws it is
+             the panel's Tray applet, in budgie-panel's own process
+             (StatusNotifierHost-budgie_<applet uuid>). Nobody owns
+             _NET_SYSTEM_TRAY_S0: no XEmbed tray. The panel asks UPower for
+             its devices (EnumerateDevices). With no system bus to connect
+             to, libupower-glib makes no client and the panel ends with
+             SIGSEGV right after "up_client_get_devices_full: assertion
+             'UP_IS_CLIENT (client)' failed", before it has a window (a
+             system bus without UPower is enough for it to start: its calls
+             get ServiceUnknown). So the desktop has a system bus of its own
+             (a dbus-daemon run as the account, given to every process of
+             the desktop as DBUS_SYSTEM_BUS_ADDRESS, with nothing
+             activatable on it: the panel's asks for Accounts, BlueZ and
+             switcheroo-control start nothing) and the real upowerd 1.90.9
+             on it, as the account: it needs neither root nor polkitd to
+             start (it makes no call to polkit), reads /sys, owns
+             org.freedesktop.UPower by the bus's policy, and only notes that
+             logind's inhibitor lock cannot be had. The panel's icon task
+             list shows the splash's taskbar button while the splash shows.
 
 Each with a private session bus and its own HOME and XDG dirs, xfce and lxqt
-configured from fixtures/panels/, the others from their own defaults.
+configured from fixtures/panels/, the others from their own defaults
+(budgie's also with its system bus: system_bus_address, system_bus()).
 
     from panelrig import PanelDesktop
 
@@ -66,6 +86,8 @@ user: the X server lets every local client in), with:
     restart_panel()          both
     watcher_owner()          unique name of the watcher, or None
     watcher_ready()          the watcher's owner once it has a host, or None
+                             (budgie: once the panel's own host is there too)
+    panel_host()             budgie: the host name budgie-panel owns, or None
     tray_selection_owner()   window holding _NET_SYSTEM_TRAY_S0, or 0
     screen()                 the whole screen as a harness.Image (import)
     panel_region()           (left, top, right, bottom) of the strip the
@@ -91,7 +113,9 @@ account): the whole desktop (Xvfb, openbox, bus, panel) ready in
 1.7 s / 2.5 s with xfce4-panel, 2.0 s / 2.2 s with lxqt-panel; a panel
 restart about 1 s; close 0.2-0.4 s. On the 15-core machine, as the
 account, eight desktops at once: 0.2-0.4 s with xfce4-panel and lxqt-panel
-(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon.
+(Debian 12 and 13), 0.4 s mate-panel, 0.6-0.8 s Cinnamon; budgie
+(budgie-wm, upowerd, budgie-daemon, the panel) 0.7-0.8 s alone, 2.4-3.0 s
+four at once pinned to two cores beside two busy loops.
 """
 
 import ctypes
@@ -144,7 +168,21 @@ PANELS = {
         "no_watcher_settings": (("org.x.apps.statusicon", "status-notifier-enabled-desktops", "[]"),),
         "env": {"XDG_CURRENT_DESKTOP": "X-Cinnamon"},
     },
+    "budgie": {
+        "argv": ["budgie-panel"],
+        "wm": ["budgie-wm", "--replace"],
+        # budgie-daemon runs the watcher (and a host of its own); the
+        # panel's tray applet registers the host that draws the items.
+        "helpers": [(["budgie-daemon"], WATCHER, "before")],
+        "host_of": "org.budgie_desktop.Panel",
+        # The panel asks UPower for its devices: the real upowerd, on the
+        # desktop's own system bus.
+        "system": [(["/usr/libexec/upowerd"], "org.freedesktop.UPower")],
+        "has": (SNI,),
+        "env": {"XDG_CURRENT_DESKTOP": "Budgie:GNOME"},
+    },
 }
+HOST_PREFIX = "org.freedesktop.StatusNotifierHost-"
 class _X11:
     """The few Xlib calls the rig needs, through ctypes: no helper binary."""
 
@@ -199,6 +237,8 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         self.helpers = []
         self.children, self.apps = [], []
         self._x = None
+        self._system_bus = None
+        self.system_bus_address = None
         super().__init__(user, release)
 
     def _start(self):
@@ -212,12 +252,17 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             with open(os.path.join(FIXTURES, name)) as f:
                 self.write(os.path.join("home", "config", target), f.read())
         self._start_xvfb()
-        wm = self.info.get("wm", "openbox")
-        if wm:
-            self.spawn_server([wm], log=wm)
-            wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), self.timeout,
-                     f"{wm} to announce itself")
+        if "system" in self.info:
+            self._start_system_bus()
+        # The session bus before the window manager, as in a login session:
+        # budgie-wm serves Mutter's interfaces on it and keeps its settings
+        # through dconf.
         self._start_bus(self.activation)
+        wm = self.info.get("wm", ["openbox"])
+        if wm:
+            self.spawn_server(wm, log=os.path.basename(wm[0]))
+            wait_for(lambda: "window id" in self.root_property("_NET_SUPPORTING_WM_CHECK"), self.timeout,
+                     f"{wm[0]} to announce itself")
         for schema, key, value in self.settings:
             self.session_run(["gsettings", "set", schema, key, value], check=True)
         self._x = _X11(self.display)
@@ -283,12 +328,61 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
         self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
 
+    def _start_system_bus(self):
+        """The desktop's own system bus, run as the account like the rest,
+        with the system services the panel asks for on it (the real ones, as
+        the account): nothing there is activatable, so that no other
+        service of the release (udisksd, polkitd, accounts-daemon) starts
+        on the desktop's behalf."""
+        config = self.write("home/system-bus.conf", bus_config(kind="system"))
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1", f"--address=unix:path={self.home}/run/system_bus_socket"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
+        lines = result.stdout.split()
+        if result.returncode != 0 or len(lines) < 2:
+            raise AssertionError(f"the system bus's dbus-daemon did not start ({result.returncode}): "
+                                 f"{result.stderr.strip()}")
+        self.system_bus_address = lines[0]
+        self.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = lines[0]
+        for argv, name in self.info["system"]:
+            service = self.spawn_server(argv, log=os.path.basename(argv[0]))
+
+            def up():
+                if service.poll() is not None:
+                    raise AssertionError(f"{argv[0]} ended ({service.returncode}):\n"
+                                         f"{self.log(os.path.basename(argv[0]))[-2000:]}")
+                return dbushelp.name_owner(self.system_bus(), name)
+            wait_for(up, self.timeout, f"{argv[0]} on the system bus ({name})")
+
+    def system_bus(self):
+        """The test's connection to the desktop's system bus."""
+        if self._system_bus is None:
+            import dbus
+            self._system_bus = dbus.bus.BusConnection(self.system_bus_address)
+        return self._system_bus
+
     # --- the panel --------------------------------------------------------------
     def watcher_owner(self):
         return dbushelp.name_owner(self.bus(), WATCHER)
 
     def watcher_ready(self):
-        return dbushelp.watcher_ready(self.bus())
+        owner = dbushelp.watcher_ready(self.bus())
+        if owner is None or "host_of" not in self.info:
+            return owner
+        # The watcher's own host is not the panel's: ready once the panel
+        # has registered one too.
+        return owner if self.panel_host() else None
+
+    def panel_host(self):
+        """The host name the panel's own connection owns (its tray
+        applet's), where the watcher is another process's; or None."""
+        bus = self.bus()
+        panel = dbushelp.name_owner(bus, self.info["host_of"])
+        if panel is None:
+            return None
+        hosts = [str(n) for n in bus.list_names() if str(n).startswith(HOST_PREFIX)]
+        return next((h for h in hosts if dbushelp.name_owner(bus, h) == panel), None)
 
     _watcher_ready = watcher_ready
 
@@ -389,6 +483,8 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
             app.stop()
         if self._x is not None:
             self._x.close()
+        if self._system_bus is not None:
+            self._system_bus.close()
         for proc in self.children:
             harness.stop_process(proc)
 

@@ -19,7 +19,8 @@ program sent:
   - presence: where the desktop has a tray, the item is registered with
     the desktop's own watcher, whose host is the desktop's (GNOME Shell's
     AppIndicator extension, plasmashell, swaybar, waybar, xfce4-panel,
-    lxqt-panel, mate-panel, Cinnamon's xapp-sn-watcher), the host asked the item
+    lxqt-panel, mate-panel, Cinnamon's xapp-sn-watcher; budgie-daemon's
+    watcher, budgie-panel's tray applet), the host asked the item
     for its properties, and its menu is the bold disabled title and
     "Esci"; where it has none (vanilla GNOME), GNOME Shell's message tray
     holds the resident notification "Sveglo v1" with the one action
@@ -51,7 +52,8 @@ the same assertion: the top bar's height is GNOME Shell's own
 at, and the splash's place Mutter's setting; on the X11 panels the room
 the panel takes is the window manager's work area (xfce4-panel 4.18 and
 4.20 leave 0,0 to 1280,771, lxqt-panel 1.2 and 2.1 1280,768, mate-panel's
-two panels 0,25 to 1280,776, Cinnamon's 1280,760), and on labwc the bar's
+two panels 0,25 to 1280,776, Cinnamon's 1280,760, budgie-panel's
+1280,764 under budgie-wm), and on labwc the bar's
 edge as drawn. Plasma's rows have no pictures: KWin 6.3 offers no
 ScreenShot2 under --virtual.
 
@@ -83,12 +85,13 @@ DESKTOPS = {
     "mate": ("mate", {}),
     "cinnamon": ("cinnamon", {}),
     "cinnamon-xembed": ("cinnamon", {"sn_watcher": False}),
+    "budgie": ("budgie", {}),
     "labwc": ("labwc", {}),
 }
 RELEASES = ("bookworm", "trixie")
-# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon
-# and labwc have no rig on Debian 12.
-TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "labwc")
+# Desktops of Debian 13 (and for labwc, unstable) only: mate-panel, Cinnamon,
+# budgie-panel and labwc have no rig on Debian 12.
+TRIXIE_ONLY = ("mate", "cinnamon", "cinnamon-xembed", "budgie", "labwc")
 # Unstable (ctest --preset unstable): GNOME Shell 51 (gnomerig starts its
 # session without systemd, and opens Eval through an extension of the
 # test's), Plasma 6.7, sway 1.12 and labwc 0.20 with waybar 0.15.
