@@ -3,8 +3,8 @@
 # them at start-up, so that nothing is read from disk at run time.
 #
 # A window description may pull a binary file in as a property value with
-# {@file}: the build replaces the marker with the file's bytes in hex, so the
-# compiled description carries the whole file, as a description must.
+# {@file}: the build compiles the file in beside the description, under that
+# name, and the reader takes the value's bytes from it (kit/core/dfm.h).
 
 # sveglo_embed(<target> NAME <resource-name> FILE <path> [DESCRIPTION] [SEARCH <dir>])
 function(sveglo_embed target)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classes.h"
+#include "resources.h"
 #include "rules.h"
 
 namespace kit {
@@ -130,6 +131,8 @@ private:
     Token BinaryToken(Token t) {
         t.kind = Tok::Binary;
         Take();  // {
+        SkipBlanks();
+        if (!AtEnd() && Peek() == '@') return DataToken(t);
         std::size_t end = text_.find('}', at_);
         if (end != std::string_view::npos) t.bytes.reserve((end - at_) / 2);
         int high = -1;
@@ -149,6 +152,22 @@ private:
             }
         }
         if (high >= 0) Fail(t.pos, "binary data has an odd number of hex digits");
+        return t;
+    }
+
+    // {@name}: the bytes of the data compiled in under that name, which is
+    // how the build carries a file the description pulls in.
+    Token DataToken(Token t) {
+        Take();  // @
+        std::size_t end = text_.find_first_of("}\n", at_);
+        if (end == std::string_view::npos || text_[end] != '}') Fail(t.pos, "unterminated data name");
+        std::string name(text_.substr(at_, end - at_));
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+        if (name.empty()) Fail(t.pos, "no name after '{@'");
+        auto data = FindResource(name);
+        if (!data) Fail(t.pos, "no data named '" + name + "' is compiled into the program");
+        t.bytes.assign(data->begin(), data->end());
+        while (at_ <= end) Take();
         return t;
     }
 

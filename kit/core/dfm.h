@@ -8,6 +8,9 @@
 //     Font.Style = [fsBold]         sets of identifiers
 //     BorderStyle = bsNone          identifiers (also True/False, handlers)
 //     Icon.Data = {0000010009...}   binary data in hex
+//     Icon.Data = {@sveglo.ico}     ... or the bytes compiled in under a
+//                                   name (resources.h): the build's way to
+//                                   carry a file the description pulls in
 //     object Label1: TLabel ... end nested objects
 //   end
 //

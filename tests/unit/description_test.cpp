@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/dfm.h"
+#include "kit/core/resources.h"
 #include "kit/core/extctrls.h"
 #include "kit/core/forms.h"
 #include "kit/core/menus.h"
@@ -125,6 +126,11 @@ TEST(Description, AMemberTheFormNeedsButTheDescriptionLeavesOutIsAnError) {
     EXPECT_NE(fatal.find("line 1, column 1: the description makes no Timer1 for TStrictForm"), std::string::npos) << fatal;
 }
 
+// Data compiled in under a name, as the build compiles a file that a
+// description pulls in with {@file}.
+const unsigned char kNamedData[] = {0xCA, 0xFE, 0x00};
+const kit::ResourceRegistration kNamedRegistration("probe data.bin", kNamedData, sizeof kNamedData);
+
 TEST(Description, ParsesEveryValueForm) {
     DfmObject root = ParseDescription(
         "object Form1: TForm1\n"
@@ -134,10 +140,11 @@ TEST(Description, ParsesEveryValueForm) {
         "  Empty = []\n"
         "  BorderStyle = bsNone\n"
         "  Data = {00 ff\n  10}\n"
+        "  Named = { @probe data.bin }\n"
         "  object Child: TLabel\n"
         "  END\n"
         "end\n");
-    ASSERT_EQ(root.properties.size(), 6u);
+    ASSERT_EQ(root.properties.size(), 7u);
     EXPECT_EQ(root.properties[0].value.text, "it's joined\xC2\xA9 x");
     EXPECT_EQ(root.properties[1].name, "Font.Height");
     EXPECT_EQ(root.properties[1].value.integer, -11);
@@ -145,9 +152,10 @@ TEST(Description, ParsesEveryValueForm) {
     EXPECT_TRUE(root.properties[3].value.set.empty());
     EXPECT_EQ(root.properties[4].value.text, "bsNone");
     EXPECT_EQ(root.properties[5].value.binary, (std::vector<uint8_t>{0x00, 0xFF, 0x10}));
+    EXPECT_EQ(root.properties[6].value.binary, (std::vector<uint8_t>{0xCA, 0xFE, 0x00}));
     ASSERT_EQ(root.children.size(), 1u);
     EXPECT_EQ(root.children[0].className, "TLabel");
-    EXPECT_EQ(root.children[0].pos.line, 9);
+    EXPECT_EQ(root.children[0].pos.line, 10);
 }
 
 TEST(Description, SyntaxErrorsNameLineAndColumn) {
@@ -164,6 +172,11 @@ TEST(Description, SyntaxErrorsNameLineAndColumn) {
         {"object F: T\n  A = {0\n  F0}\nend", "line 2, column 7: binary data has an odd number of hex digits"},
         {"object F: T\n  A = {00\n  11\n  }\n  B ? 1\nend", "line 5, column 5: unexpected character '?'"},
         {"object F: T\n  A = {00 11\tFF}  B ? 1\nend", "line 2, column 21: unexpected character '?'"},
+        {"object F: T\n  A = {@absent.ico}\nend",
+         "line 2, column 7: no data named 'absent.ico' is compiled into the program"},
+        {"object F: T\n  A = {@ }\nend", "line 2, column 7: no name after '{@'"},
+        {"object F: T\n  A = {@sveglo.ico\n}\nend", "line 2, column 7: unterminated data name"},
+        {"object F: T\n  A = {@probe data.bin} B ? 1\nend", "line 2, column 27: unexpected character '?'"},
         {"object F: T\n  A = [x y]\nend", "line 2, column 10: expected ']' or ',' in the set"},
         {"object F: T\n  A = 1\n", "line 3, column 1: missing 'end' of object F"},
         {"object F: T\nend\nend", "line 3, column 1: text after the final 'end'"},
