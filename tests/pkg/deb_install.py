@@ -174,6 +174,10 @@ class DebianPackage(unittest.TestCase):
             parts = line.split()
             if len(parts) >= 3 and parts[1] == "=>":
                 resolved[parts[0]] = parts[2]
+            elif len(parts) == 2 and parts[0].startswith("/"):
+                # The dynamic loader, which ldd names by its path alone (the
+                # linked-in C++ runtime's unwinder asks it for objects).
+                resolved[os.path.basename(parts[0])] = parts[0]
         # The libraries it loads when a session needs them (dlopen) are
         # named in the binary and not NEEDED: they must resolve and be in
         # Depends as well.

@@ -29,6 +29,7 @@ TEST(BoxRules, TextIsWrappedAtSpacesToTheWidthGiven) {
         {"lunghissima parola", 30, {"lunghissima", "parola"}},   // a word wider than a line stands alone
         {"riga\n\naltra", 1000, {"riga", "", "altra"}},  // an empty paragraph stays
         {"  spazi   doppi\t tab ", 1000, {"spazi doppi tab"}},
+        {"fine\n", 1000, {"fine"}},                     // a last break opens no paragraph
         {"", 1000, {""}},
     };
     FontSpec font{"Tahoma", 11, false, false};

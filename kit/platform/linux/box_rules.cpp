@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <string_view>
 
 namespace kit::lnx::box {
 
@@ -13,14 +13,22 @@ int RoundUp(int v, int granularity) { return granularity > 1 ? (v + granularity 
 }  // namespace
 
 std::vector<std::string> Wrap(const std::string& text, int maxWidth, const FontSpec& font, const Measure& measure) {
+    // Paragraphs end at line breaks (a break at the very end closes the last
+    // one, it opens none); words are the runs between blanks.
+    constexpr std::string_view kBlanks = " \t\v\f\r";
     std::vector<std::string> lines;
-    std::istringstream paragraphs(text);
-    std::string paragraph;
-    while (std::getline(paragraphs, paragraph)) {
-        std::istringstream words(paragraph);
-        std::string word, line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view paragraph(text.data() + start, end - start);
+        start = end + 1;
+        std::string line;
         bool any = false;
-        while (words >> word) {
+        for (std::size_t at = paragraph.find_first_not_of(kBlanks); at != std::string_view::npos;
+             at = paragraph.find_first_not_of(kBlanks, at)) {
+            std::size_t stop = std::min(paragraph.find_first_of(kBlanks, at), paragraph.size());
+            std::string word(paragraph.substr(at, stop - at));
+            at = stop;
             any = true;
             std::string candidate = line.empty() ? word : line + ' ' + word;
             if (!line.empty() && measure(candidate, font).width > maxWidth) {

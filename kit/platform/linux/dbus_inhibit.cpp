@@ -3,11 +3,11 @@
 
 #include <poll.h>
 #include <systemd/sd-bus.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string_view>
 
 #include "dbus_bus.h"
@@ -46,10 +46,7 @@ const Service& ServiceOf(AwakeWay way) {
 // only, and with the token unguessable nobody can even name the path.
 std::string RandomToken() {
     uint32_t words[4] = {};
-    try {
-        std::random_device device;
-        for (uint32_t& w : words) w = device();
-    } catch (...) {
+    if (getrandom(words, sizeof words, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof words)) {
         // No source of entropy: the clock and our pid, which the sender
         // check still backs.
         words[0] = static_cast<uint32_t>(LinuxPlatform::NowMs());
