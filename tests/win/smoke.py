@@ -26,7 +26,7 @@ The release (the first argument, "bookworm" by default) says whose Wine
 runs: the host's own (Debian 12, Wine 8), or that of a release's root file
 system (tests/e2e/rootfs.py; "trixie": Debian 13, Wine 10), where wine,
 wineserver and wineboot run inside as the session's unprivileged account,
-in a session folder of rigbase.py, with copies of the programs. The X
+in a session folder of rigbase.py, with copies of the programs (wines.py). The X
 server, openbox, trayer and the X tools stay the host's either way: the
 display is the thing under Wine, not under test, and Wine inside reaches
 the host's Xvfb through its abstract socket. The row checks it runs the
@@ -47,17 +47,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import Image, poll, start_xvfb, stop_process  # noqa: E402
-import rigbase  # noqa: E402
-import rootfs  # noqa: E402
+from wines import WINE_VERSIONS, wine_for  # noqa: E402
 
 SCREEN = (1280, 1024)
 FORM = (241, 76)        # the splash's client size at 96 dpi
 SPLASH_TIME = 1.5       # Timer1
 NUDGE_TIME = 60.0       # Timer2
 POINTER = (400, 300)    # where the pointer rests for the nudge
-# What `wine --version` starts with, by release.
-WINE_VERSIONS = {"bookworm": "wine-8.", "trixie": "wine-10."}
-WINE_TOOLS = ("wine", "wineboot", "wineserver")
 
 failures = []
 
@@ -71,68 +67,6 @@ def check(ok, what):
 def wait_for(condition, timeout, step=0.03):
     """condition()'s first true value, or a false one after `timeout` seconds."""
     return poll(condition, timeout, step)
-
-
-class HostWine:
-    """The host's Wine, run as the test's own user in a temporary folder."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="sveglo-wine-")
-
-    def missing(self):
-        return [tool for tool in WINE_TOOLS if not shutil.which(tool)]
-
-    def env(self, extra):
-        env = dict(os.environ)
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update(extra)
-        return env
-
-    def command(self, argv):
-        return list(argv), {}
-
-    def install(self, path):
-        return path
-
-    def make_folder(self, path):
-        os.makedirs(path, exist_ok=True)
-
-    def close(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class WineSession(rigbase.Session):
-    kind = "wine"
-
-
-class ReleaseWine:
-    """A release's Wine, inside its root file system, as the session's
-    account; its folder, the prefix in it and the copies of the programs
-    are at the same paths inside and out."""
-
-    def __init__(self, release):
-        self.session = WineSession(release=release)
-        self.dir = self.session.dir
-
-    def missing(self):
-        found = self.session.run(["sh", "-c", 'for tool; do command -v "$tool"; done', "sh", *WINE_TOOLS]).stdout.split()
-        return [tool for tool in WINE_TOOLS if not any(path.endswith("/" + tool) for path in found)]
-
-    def env(self, extra):
-        return self.session.env(extra)
-
-    def command(self, argv):
-        return self.session.command(argv, self.dir)
-
-    def install(self, path):
-        return self.session.install(path)
-
-    def make_folder(self, path):
-        os.makedirs(path, exist_ok=True)
-        self.session.account.chown(path)
-
-    def close(self):
-        self.session.close()
 
 
 class Session:
@@ -519,7 +453,7 @@ def session_end(s):
 
 
 def main():
-    release = sys.argv[1] if len(sys.argv) > 1 else rootfs.HOST
+    release = sys.argv[1] if len(sys.argv) > 1 else "bookworm"
     if release not in WINE_VERSIONS:
         print("unknown release %r: one of %s" % (release, sorted(WINE_VERSIONS)))
         return 1
@@ -537,7 +471,7 @@ def main():
             print("missing: %s is not installed" % tool)
             return 1
 
-    wine = HostWine() if release == rootfs.HOST else ReleaseWine(release)
+    wine = wine_for(release)
     s = None
     try:
         missing = wine.missing()
