@@ -91,6 +91,7 @@ class Session:
     def start_display(self):
         xvfb, self.env["DISPLAY"] = start_xvfb(*SCREEN)
         self.processes.append(xvfb)
+        self.desktop = {"Xvfb": xvfb}
 
     def run(self, *args, timeout=30, **kwargs):
         return subprocess.run(list(args), env=self.env, timeout=timeout, capture_output=True, text=True,
@@ -115,7 +116,8 @@ class Session:
         return process
 
     def start_window_manager(self):
-        self.spawn("openbox", "--sm-disable", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop["openbox"] = self.spawn("openbox", "--sm-disable", stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
         if not wait_for(lambda: self.run(self.probe, "owner", "WM_S0").stdout.strip() not in ("", "0x0"), 10):
             raise RuntimeError("openbox did not take over the screen")
 
@@ -149,7 +151,7 @@ class Session:
 
     def start_tray(self):
         # A panel of fixed width, so that docking icons never resizes it.
-        self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+        self.desktop["trayer"] = self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
                    "--width", "120", "--height", "24", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         owner = wait_for(lambda: self.run(self.probe, "owner", "_NET_SYSTEM_TRAY_S0").stdout.strip()
                          not in ("", "0x0"), 10)
@@ -270,6 +272,12 @@ class Session:
             return next(iter(fresh.items()), None)
         return wait_for(find, timeout)
 
+    def desktop_state(self):
+        """What a failed look saw of the desktop: whether its processes
+        still run, and the icons docked."""
+        ended = ["%s ended (%s)" % (name, p.returncode) for name, p in self.desktop.items() if p.poll() is not None]
+        return "%s; icons %s" % (", ".join(ended) or "Xvfb, openbox and trayer running", self.tray_icons())
+
     def injected(self, since):
         with self.events_lock:
             return [(t, x, y) for t, x, y, injected in self.events if injected and t >= since]
@@ -326,7 +334,7 @@ def start_and_hide(s, name, size=FORM):
     before = s.tray_icons()
     copy = s.start_program()
     icon = s.new_icon(before)
-    check(icon is not None, "copy %s's icon docks in the tray" % name)
+    check(icon is not None, "copy %s's icon docks in the tray%s" % (name, "" if icon else " (%s)" % s.desktop_state()))
     # Shown first, then unmapped: a window that is not viewable may only
     # have a frame that is not (yet, or for a moment) mapped, with the
     # splash still up in it; the pokes would then find it shown.
@@ -385,9 +393,12 @@ def menu_exit(s, a, icon):
     # Where the icon is now: icons move as others come and go.
     wid = icon[0]
     x, y, w, h = s.tray_icons().get(wid, icon[1])
-    s.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    click = s.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
     menu = wait_for(s.open_menu, 10)
-    check(bool(menu), "a right-click on copy A's icon opens its menu")
+    check(bool(menu), "a right-click on copy A's icon at %s opens its menu%s"
+          % ((x, y, w, h), "" if menu else " (xdotool: %d %s; copy A %s; %s)" % (
+              click.returncode, click.stderr.strip(), "running" if a.poll() is None else "ended",
+              s.desktop_state())))
     if menu:
         # "Esci" is the lower of the two entries. A click rather than its
         # key: the window manager gives the keyboard to no one here.
