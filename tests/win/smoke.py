@@ -23,14 +23,15 @@ hook: Wine warps the X pointer under a pointer grab, so X clients cannot
 see those moves, and only the hook tells injected input from a bare warp.
 
 The release (the first argument, "bookworm" by default) says whose Wine
-runs: the host's own (Debian 12, Wine 8), or that of a release's root file
-system (tests/e2e/rootfs.py; "trixie": Debian 13, Wine 10), where wine,
-wineserver and wineboot run inside as the session's unprivileged account,
-in a session folder of rigbase.py, with copies of the programs (wines.py). The X
-server, openbox, trayer and the X tools stay the host's either way: the
-display is the thing under Wine, not under test, and Wine inside reaches
-the host's Xvfb through its abstract socket. The row checks it runs the
-Wine it stands for (WINE_VERSIONS).
+runs (wines.py): the host's own (Debian 12, Wine 8), or that of a release's
+root file system (tests/e2e/rootfs.py; "trixie": Debian 13, Wine 10), where
+wine, wineserver and wineboot run inside as the session's unprivileged
+account, in a session folder of rigbase.py, with copies of the programs.
+The X server, openbox, trayer and the X tools stay the host's either way:
+they are the desktop Wine runs on, not what is tested, Wine inside reaches
+the host's Xvfb through its abstract socket, and Debian 13's root file
+system has no trayer or xdotool. The row checks it runs the Wine it stands
+for (WINE_VERSIONS).
 
 Usage: smoke.py [RELEASE]. Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE,
 TRAY_QUIT_EXE, X11PROBE. Fails when the program was not built, a tool is
@@ -151,8 +152,9 @@ class Session:
 
     def start_tray(self):
         # A panel of fixed width, so that docking icons never resizes it.
-        self.desktop["trayer"] = self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                   "--width", "120", "--height", "24", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop["trayer"] = self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                            "pixel", "--width", "120", "--height", "24", stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
         owner = wait_for(lambda: self.run(self.probe, "owner", "_NET_SYSTEM_TRAY_S0").stdout.strip()
                          not in ("", "0x0"), 10)
         if not owner:

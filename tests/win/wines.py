@@ -72,7 +72,8 @@ class ReleaseWine:
         self.dir = self.session.dir
 
     def missing(self):
-        found = self.session.run(["sh", "-c", 'for tool; do command -v "$tool"; done', "sh", *WINE_TOOLS]).stdout.split()
+        found = self.session.run(["sh", "-c", 'for tool; do command -v "$tool"; done', "sh",
+                                  *WINE_TOOLS]).stdout.split()
         return [tool for tool in WINE_TOOLS if not any(path.endswith("/" + tool) for path in found)]
 
     def env(self, extra):
