@@ -22,8 +22,20 @@ The nudge is watched from inside Wine by mouse_watch.exe, a low-level mouse
 hook: Wine warps the X pointer under a pointer grab, so X clients cannot
 see those moves, and only the hook tells injected input from a bare warp.
 
-Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE, TRAY_QUIT_EXE, X11PROBE. Fails when
-the program was not built or a tool is missing.
+The release (the first argument, "bookworm" by default) says whose Wine
+runs (wines.py): the host's own (Debian 12, Wine 8), or that of a release's
+root file system (tests/e2e/rootfs.py; "trixie": Debian 13, Wine 10), where
+wine, wineserver and wineboot run inside as the session's unprivileged
+account, in a session folder of rigbase.py, with copies of the programs.
+The X server, openbox, trayer and the X tools stay the host's either way:
+they are the desktop Wine runs on, not what is tested, Wine inside reaches
+the host's Xvfb through its abstract socket, and Debian 13's root file
+system has no trayer or xdotool. The row checks it runs the Wine it stands
+for (WINE_VERSIONS).
+
+Usage: smoke.py [RELEASE]. Environment: SVEGLO_EXE, MOUSE_WATCH_EXE, POKE_EXE,
+TRAY_QUIT_EXE, X11PROBE. Fails when the program was not built, a tool is
+missing, or the release's root file system is not built.
 """
 import os
 import re
@@ -36,6 +48,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from harness import Image, poll, start_xvfb, stop_process  # noqa: E402
+from wines import WINE_VERSIONS, wine_for  # noqa: E402
 
 SCREEN = (1280, 1024)
 FORM = (241, 76)        # the splash's client size at 96 dpi
@@ -58,21 +71,28 @@ def wait_for(condition, timeout, step=0.03):
 
 
 class Session:
-    def __init__(self, exe, watch, poke, probe, workdir):
+    def __init__(self, wine, exe, watch, poke, probe):
+        self.wine = wine
         self.exe, self.watch, self.poke, self.probe = exe, watch, poke, probe
         self.processes = []
         self.events = []            # (monotonic time, x, y, injected)
         self.events_lock = threading.Lock()
         self.watch_ready = threading.Event()
+        # The host's X tools' environment; Wine's is wine_env().
         self.env = dict(os.environ)
-        self.env.update(WINEPREFIX=os.path.join(workdir, "prefix"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.prefix = os.path.join(wine.dir, "prefix")
+        self.wine_vars = dict(WINEPREFIX=self.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                              WINEARCH="win64")
+
+    def wine_env(self):
+        return self.wine.env(dict(self.wine_vars, DISPLAY=self.env["DISPLAY"]))
 
     # --- the display and the desktop -------------------------------------
     def start_display(self):
         xvfb, self.env["DISPLAY"] = start_xvfb(*SCREEN)
         self.processes.append(xvfb)
+        self.desktop = {"Xvfb": xvfb}
 
     def run(self, *args, timeout=30, **kwargs):
         return subprocess.run(list(args), env=self.env, timeout=timeout, capture_output=True, text=True,
@@ -83,8 +103,22 @@ class Session:
         self.processes.append(process)
         return process
 
+    # Wine's commands (wine, wineboot, wineserver), where the release has them.
+    def run_wine(self, *args, timeout=30, quiet=False, check=False):
+        argv, where = self.wine.command(args)
+        output = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) \
+            if quiet else dict(capture_output=True, text=True)
+        return subprocess.run(argv, env=self.wine_env(), timeout=timeout, check=check, **output, **where)
+
+    def spawn_wine(self, *args, **kwargs):
+        argv, where = self.wine.command(args)
+        process = subprocess.Popen(argv, env=self.wine_env(), **kwargs, **where)
+        self.processes.append(process)
+        return process
+
     def start_window_manager(self):
-        self.spawn("openbox", "--sm-disable", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop["openbox"] = self.spawn("openbox", "--sm-disable", stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
         if not wait_for(lambda: self.run(self.probe, "owner", "WM_S0").stdout.strip() not in ("", "0x0"), 10):
             raise RuntimeError("openbox did not take over the screen")
 
@@ -98,22 +132,36 @@ class Session:
         # started a server had it inherit its output pipes, so run() waited
         # for that server's end too. The system processes start here, with
         # no pipes of ours, and stay.
-        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
-        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "--persistent"], timeout=60, check=True, **quiet)
-        subprocess.run(["wineboot", "--init"], timeout=180, check=True, **quiet)
+        self.wine.make_folder(self.prefix)
+        self.run_wine("wineserver", "--persistent", timeout=60, quiet=True, check=True)
+        started = time.monotonic()
+        self.run_wine("wineboot", "--init", timeout=180, quiet=True, check=True)
+        print("the prefix took %.1f s" % (time.monotonic() - started), flush=True)
+
+    def restart_wine(self):
+        """A new Wine session in the same prefix, as a sign-out and a
+        sign-in are on Windows: every Wine program ends (-k, then -w until
+        the server has gone), and the server and the prefix's system
+        processes start again."""
+        started = time.monotonic()
+        self.run_wine("wineserver", "-k", timeout=30)
+        self.run_wine("wineserver", "-w", timeout=30)
+        self.run_wine("wineserver", "--persistent", timeout=60, quiet=True, check=True)
+        self.run_wine("wineboot", timeout=120, quiet=True, check=True)
+        print("a new Wine session took %.1f s" % (time.monotonic() - started), flush=True)
 
     def start_tray(self):
         # A panel of fixed width, so that docking icons never resizes it.
-        self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                   "--width", "120", "--height", "24", stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop["trayer"] = self.spawn("trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                            "pixel", "--width", "120", "--height", "24", stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
         owner = wait_for(lambda: self.run(self.probe, "owner", "_NET_SYSTEM_TRAY_S0").stdout.strip()
                          not in ("", "0x0"), 10)
         if not owner:
             raise RuntimeError("trayer did not take the tray selection")
 
     def start_watch(self):
-        watcher = self.spawn("wine", self.watch, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        watcher = self.spawn_wine("wine", self.watch, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
         def read():
             for line in watcher.stdout:
@@ -147,7 +195,7 @@ class Session:
 
     def grab(self, x, y, w, h):
         """The screen's pixels there as an Image, or None."""
-        path = os.path.join(os.path.dirname(self.env["WINEPREFIX"]), "grab.ppm")
+        path = os.path.join(self.wine.dir, "grab.ppm")
         if self.run(self.probe, "grab", str(x), str(y), str(w), str(h), path).returncode != 0:
             return None
         return Image.read_ppm(path)
@@ -226,13 +274,19 @@ class Session:
             return next(iter(fresh.items()), None)
         return wait_for(find, timeout)
 
+    def desktop_state(self):
+        """What a failed look saw of the desktop: whether its processes
+        still run, and the icons docked."""
+        ended = ["%s ended (%s)" % (name, p.returncode) for name, p in self.desktop.items() if p.poll() is not None]
+        return "%s; icons %s" % (", ".join(ended) or "Xvfb, openbox and trayer running", self.tray_icons())
+
     def injected(self, since):
         with self.events_lock:
             return [(t, x, y) for t, x, y, injected in self.events if injected and t >= since]
 
     # --- the program --------------------------------------------------------
     def start_program(self):
-        return self.spawn("wine", self.exe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.spawn_wine("wine", self.exe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def ended_with(self, process, timeout=15):
         try:
@@ -243,8 +297,8 @@ class Session:
     def close(self):
         # The prefix's own processes first (the copies, the watcher,
         # explorer, wineserver), while their display is still there.
-        if os.path.isdir(self.env["WINEPREFIX"]):
-            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, capture_output=True)
+        if os.path.isdir(self.prefix):
+            self.run_wine("wineserver", "-k", timeout=30)
         for process in reversed(self.processes):
             stop_process(process)
 
@@ -282,7 +336,7 @@ def start_and_hide(s, name, size=FORM):
     before = s.tray_icons()
     copy = s.start_program()
     icon = s.new_icon(before)
-    check(icon is not None, "copy %s's icon docks in the tray" % name)
+    check(icon is not None, "copy %s's icon docks in the tray%s" % (name, "" if icon else " (%s)" % s.desktop_state()))
     # Shown first, then unmapped: a window that is not viewable may only
     # have a frame that is not (yet, or for a moment) mapped, with the
     # splash still up in it; the pokes would then find it shown.
@@ -305,7 +359,7 @@ def pokes(s):
     c, wid, icon = start_and_hide(s, "C")
     if not wid:
         return
-    result = s.run("wine", s.poke, timeout=60)
+    result = s.run_wine("wine", s.poke, timeout=60)
     print(result.stdout, end="")
     check(result.returncode == 0, "copy C answers every odd message")
     check(c.poll() is None, "copy C goes on running")
@@ -341,9 +395,12 @@ def menu_exit(s, a, icon):
     # Where the icon is now: icons move as others come and go.
     wid = icon[0]
     x, y, w, h = s.tray_icons().get(wid, icon[1])
-    s.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    click = s.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
     menu = wait_for(s.open_menu, 10)
-    check(bool(menu), "a right-click on copy A's icon opens its menu")
+    check(bool(menu), "a right-click on copy A's icon at %s opens its menu%s"
+          % ((x, y, w, h), "" if menu else " (xdotool: %d %s; copy A %s; %s)" % (
+              click.returncode, click.stderr.strip(), "running" if a.poll() is None else "ended",
+              s.desktop_state())))
     if menu:
         # "Esci" is the lower of the two entries. A click rather than its
         # key: the window manager gives the keyboard to no one here.
@@ -355,9 +412,18 @@ def menu_exit(s, a, icon):
 
 
 def high_resolution(s):
-    # 144 dpi for the programs started from now on.
-    s.run("wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-          "/d", "144", "/f", timeout=60)
+    # 144 dpi for the session from now on. Windows takes a new resolution at
+    # the next sign-in, and so does Wine 10 for its monitors: it lists its
+    # display devices when its session starts, each with the system's
+    # resolution of that moment, and a per-monitor aware program (this one)
+    # goes by the monitor's. Set in a running session, Wine 10 gave 144 for
+    # the system (GetDpiForSystem) but kept 96 for the monitor
+    # (GetDpiForMonitor, GetDpiForWindow), and the splash stayed 241 x 76,
+    # as Windows would draw it on that monitor. Wine 8 reads the value anew
+    # for every program; the new session serves both the same.
+    s.run_wine("wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+               "/d", "144", "/f", timeout=60)
+    s.restart_wine()
     size = (362, 114)  # 241 x 76 times 1.5, halves rounded up
     e, wid, icon = start_and_hide(s, "E at 144 dpi", size)
     check(wid is not None, "at 144 dpi the splash is scaled to %dx%d" % size)
@@ -372,7 +438,7 @@ def high_resolution(s):
 
 
 def icon_through_terminate_request(s):
-    result = s.run("wine", s.tray_quit, timeout=60)
+    result = s.run_wine("wine", s.tray_quit, timeout=60)
     print(result.stdout, end="")
     check(result.returncode == 0, "the terminate request leaves the tray icon until the tray icon is destroyed")
 
@@ -381,7 +447,7 @@ def shutdown_inside_end_of_session(s):
     f, wid, icon = start_and_hide(s, "F")
     if not wid:
         return
-    result = s.run("wine", s.poke, "end-session", timeout=60)
+    result = s.run_wine("wine", s.poke, "end-session", timeout=60)
     print(result.stdout, end="")
     check(result.returncode == 0, "copy F has shut down when it answers the end of the session")
     code = s.ended_with(f)
@@ -394,12 +460,16 @@ def session_end(s):
     before = s.tray_icons()
     d = s.start_program()
     check(s.new_icon(before) is not None, "copy D's icon docks in the tray")
-    s.run("wineboot", "--end-session", timeout=60)
+    s.run_wine("wineboot", "--end-session", timeout=60)
     code = s.ended_with(d)
     check(code == 0, "the end of the session ends copy D with exit code 0 (%s)" % code)
 
 
 def main():
+    release = sys.argv[1] if len(sys.argv) > 1 else "bookworm"
+    if release not in WINE_VERSIONS:
+        print("unknown release %r: one of %s" % (release, sorted(WINE_VERSIONS)))
+        return 1
     exe = os.environ.get("SVEGLO_EXE", "")
     watch = os.environ.get("MOUSE_WATCH_EXE", "")
     poke = os.environ.get("POKE_EXE", "")
@@ -409,16 +479,24 @@ def main():
         if not os.path.exists(path):
             print("missing: %s is missing" % (path or "a helper"))
             return 1
-    for tool in ("wine", "wineboot", "wineserver", "Xvfb", "openbox", "trayer", "xdotool", "xwininfo"):
+    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo"):
         if not shutil.which(tool):
             print("missing: %s is not installed" % tool)
             return 1
 
-    workdir = tempfile.mkdtemp(prefix="sveglo-wine-")
-    s = Session(exe, watch, poke, probe, workdir)
-    s.tray_quit = tray_quit
+    wine = wine_for(release)
+    s = None
     try:
+        missing = wine.missing()
+        if missing:
+            print("missing: %s not installed in %s" % (", ".join(missing), release))
+            return 1
+        s = Session(wine, *(wine.install(path) for path in (exe, watch, poke)), probe)
+        s.tray_quit = wine.install(tray_quit)
         s.start_display()
+        version = s.run_wine("wine", "--version").stdout.strip()
+        check(version.startswith(WINE_VERSIONS[release]), "%s's Wine is %s* (%s)"
+              % (release, WINE_VERSIONS[release], version))
         s.start_window_manager()
         s.start_wine()
         s.start_tray()
@@ -439,8 +517,9 @@ def main():
         high_resolution(s)
         session_end(s)
     finally:
-        s.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        if s:
+            s.close()
+        wine.close()
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 
