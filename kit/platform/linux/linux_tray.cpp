@@ -131,6 +131,18 @@ public:
         wanted_ = true;
         image_ = image;
         tooltip_ = tooltip;
+        // An icon asked for before the loop runs (the description's, at
+        // start) comes on the loop's first turn, once the window the program
+        // shows at start has gone to the server: that window is what the
+        // user waits for, and docking first had it wait on the tray host.
+        if (!looping_) {
+            if (!firstPosted_) posts_.Post([this] {
+                looping_ = true;
+                Apply();
+            });
+            firstPosted_ = true;
+            return true;
+        }
         return Apply();
     }
 
@@ -449,6 +461,9 @@ private:
     std::string watcherOwner_;
     Bitmap image_;
     std::string tooltip_;
+    bool looping_ = false;      // the loop has run: Add applies at once
+    bool firstPosted_ = false;
+    PostedCalls posts_{x_};     // last: gone first, with anything it holds
 };
 
 }  // namespace
