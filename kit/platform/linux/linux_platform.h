@@ -81,7 +81,9 @@
 //                 session has no notification area at all, a resident
 //                 desktop notification with the menu's commands
 //                 (dbus_notify.*); each way reports its changes to it from
-//                 the loop; the rules of all three in sni_rules.*
+//                 the loop; the rules of all three in sni_rules.*; an icon
+//                 asked for at start is shown from the loop's first turn,
+//                 after the window shown at start
 //   menus         popup menus (the XEmbed icon's, and a StatusNotifierItem's
 //                 whose host asks the item to open it, as swaybar 1.7 does):
 //                 x11_menu.cpp, or wl_menu.cpp (layer-shell surfaces; where
