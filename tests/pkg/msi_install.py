@@ -30,12 +30,12 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "win"))
 import smoke  # noqa: E402
+import wines  # noqa: E402
 from smoke import check, wait_for  # noqa: E402
 
 RT_ICON, RT_GROUP_ICON = 3, 14
@@ -371,14 +371,19 @@ def main():
 
     product = check_database(msi)
 
-    workdir = tempfile.mkdtemp(prefix="sveglo-msi-")
-    s = smoke.Session(None, None, None, probe, workdir)
+    # The host's Wine, in a folder of its own that holds the prefix.
+    wine = wines.HostWine()
+    workdir = wine.dir
+    s = smoke.Session(wine, None, None, None, probe)
     # Wine's menu builder would copy the shortcut to the desktop's menus in
-    # $HOME; the machine must stay as it was.
+    # $HOME; the machine must stay as it was. The session's own Wine
+    # commands and this test's (s.run with s.env) run alike.
     home = os.path.join(workdir, "home")
     os.makedirs(home)
-    s.env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"),
-                 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    s.wine_vars.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                       XDG_CONFIG_HOME=os.path.join(home, "config"),
+                       WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    s.env.update(s.wine_vars)
     s.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     msi_path = "Z:" + os.path.abspath(msi).replace("/", "\\")
     try:
