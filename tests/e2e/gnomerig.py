@@ -289,16 +289,8 @@ class Gnome(FindsIcons, Session):
 
     def _start_system_bus(self):
         config = self.write("system-bus.conf", bus_config(kind="system"))
-        socket = self.path("run", "system_bus_socket")
-        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                       "--print-pid=1", f"--address=unix:path={socket}"])
-        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **where)
-        lines = result.stdout.split()
-        if result.returncode != 0 or len(lines) < 2:
-            raise AssertionError(f"the system dbus-daemon did not start ({result.returncode}): "
-                                 f"{result.stderr.strip()}")
-        self.system_bus_address = lines[0]
+        self.system_bus_address, _ = self.fork_bus(config, self.path("run", "system_bus_socket"),
+                                                   "the system dbus-daemon")
 
     def _write_settings(self):
         settings = [("org.gnome.desktop.screensaver", "lock-enabled", "false"),

@@ -319,14 +319,8 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         os.makedirs(services, exist_ok=True)
         config = self.write("home/bus.conf", bus_config(standard_services=True) if activation
                             else bus_config(services=services))
-        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                       "--print-pid=1", f"--address=unix:path={self.home}/run/bus"])
-        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **where)
-        lines = result.stdout.split()
-        if result.returncode != 0 or len(lines) < 2:
-            raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
-        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = lines[0]
+        address, _ = self.fork_bus(config, f"{self.home}/run/bus")
+        self.extra_env["DBUS_SESSION_BUS_ADDRESS"] = address
 
     def _start_system_bus(self):
         """The desktop's own system bus, run as the account like the rest,
@@ -335,16 +329,9 @@ class PanelDesktop(FindsIcons, Session, harness.Desktop):
         service of the release (udisksd, polkitd, accounts-daemon) starts
         on the desktop's behalf."""
         config = self.write("home/system-bus.conf", bus_config(kind="system"))
-        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                       "--print-pid=1", f"--address=unix:path={self.home}/run/system_bus_socket"])
-        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **where)
-        lines = result.stdout.split()
-        if result.returncode != 0 or len(lines) < 2:
-            raise AssertionError(f"the system bus's dbus-daemon did not start ({result.returncode}): "
-                                 f"{result.stderr.strip()}")
-        self.system_bus_address = lines[0]
-        self.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = lines[0]
+        self.system_bus_address, _ = self.fork_bus(config, f"{self.home}/run/system_bus_socket",
+                                                   "the system bus's dbus-daemon")
+        self.extra_env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus_address
         for argv, name in self.info["system"]:
             service = self.spawn_server(argv, log=os.path.basename(argv[0]))
 

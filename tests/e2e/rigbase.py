@@ -452,6 +452,18 @@ class Session:
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
 
+    def fork_bus(self, config, socket, what="dbus-daemon"):
+        """Starts a dbus-daemon of the session, as its account, with this
+        configuration and listening on this socket: (address, pid)."""
+        command, where = self.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
+                                       "--print-pid=1", f"--address=unix:path={socket}"])
+        result = subprocess.run(command, env=self.env(), capture_output=True, text=True, timeout=20,
+                                stdin=subprocess.DEVNULL, **where)
+        lines = result.stdout.split()
+        if result.returncode != 0 or len(lines) < 2:
+            raise AssertionError(f"{what} did not start ({result.returncode}): {result.stderr.strip()}")
+        return lines[0], int(lines[1])
+
     def env(self, extra=None):
         """The environment of a process in this session."""
         env = {k: os.environ[k] for k in PASSED_THROUGH if k in os.environ}
@@ -700,15 +712,7 @@ class PrivateBus:
         for folder in _parents_within(session.path("home", "data"), services):
             session.account.chown(folder)
         config = session.write("bus.conf", bus_config(services=services))
-        socket = session.path("run", "bus")
-        command, where = session.command(["dbus-daemon", f"--config-file={config}", "--fork", "--print-address=1",
-                                          "--print-pid=1", f"--address=unix:path={socket}"])
-        result = subprocess.run(command, env=session.env(), capture_output=True, text=True, timeout=20,
-                                stdin=subprocess.DEVNULL, **where)
-        lines = result.stdout.split()
-        if result.returncode != 0 or len(lines) < 2:
-            raise AssertionError(f"dbus-daemon did not start ({result.returncode}): {result.stderr.strip()}")
-        self.address, self.pid = lines[0], int(lines[1])
+        self.address, self.pid = session.fork_bus(config, session.path("run", "bus"))
 
 
 def read_ppm(blob):
