@@ -6,9 +6,13 @@
 # {@file}: the build compiles the file in beside the description, under that
 # name, and the reader takes the value's bytes from it (kit/core/dfm.h).
 
-# sveglo_embed(<target> NAME <resource-name> FILE <path> [DESCRIPTION] [SEARCH <dir>])
+# FILES <name>=<file>... registers more files of SEARCH under names of their
+# own; a file the description also names is compiled in once, under both.
+#
+# sveglo_embed(<target> NAME <resource-name> FILE <path> [DESCRIPTION] [SEARCH <dir>]
+#              [FILES <name>=<file>...])
 function(sveglo_embed target)
-    cmake_parse_arguments(E "DESCRIPTION" "NAME;FILE;SEARCH" "" ${ARGN})
+    cmake_parse_arguments(E "DESCRIPTION" "NAME;FILE;SEARCH" "FILES" ${ARGN})
     string(MAKE_C_IDENTIFIER "${E_NAME}" ident)
     set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded_${ident}.cpp")
     set(deps "${E_FILE}")
@@ -20,9 +24,15 @@ function(sveglo_embed target)
             list(APPEND deps "${E_SEARCH}/${CMAKE_MATCH_1}")
         endforeach()
     endif()
+    foreach(pair IN LISTS E_FILES)
+        string(REGEX REPLACE "^[^=]*=" "" file "${pair}")
+        list(APPEND deps "${E_SEARCH}/${file}")
+    endforeach()
+    # A list travels to the script with its separators spelled out.
+    string(REPLACE ";" "|" files "${E_FILES}")
     add_custom_command(OUTPUT "${out}"
         COMMAND ${CMAKE_COMMAND} -DIN=${E_FILE} -DOUT=${out} -DNAME=${E_NAME} -DIDENT=${ident}
-                -DDESCRIPTION=${E_DESCRIPTION} -DSEARCH=${E_SEARCH}
+                -DDESCRIPTION=${E_DESCRIPTION} -DSEARCH=${E_SEARCH} -DFILES=${files}
                 -P "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
         DEPENDS ${deps} "${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake"
         COMMENT "Embedding ${E_NAME}" VERBATIM)

@@ -23,7 +23,7 @@ enum class Tok { Ident, Integer, String, Binary, Equals, Colon, Dot, Comma, Plus
 struct Token {
     Tok kind = Tok::End;
     std::string text;        // identifier or string value
-    std::vector<uint8_t> bytes;  // binary data, decoded
+    Bytes bytes;             // binary data, decoded, or the compiled-in data named
     int64_t integer = 0;
     SourcePos pos;
 };
@@ -134,10 +134,11 @@ private:
         SkipBlanks();
         if (!AtEnd() && Peek() == '@') return DataToken(t);
         std::size_t end = text_.find('}', at_);
-        if (end != std::string_view::npos) t.bytes.reserve((end - at_) / 2);
+        std::vector<uint8_t> bytes;
+        if (end != std::string_view::npos) bytes.reserve((end - at_) / 2);
         int high = -1;
         for (;;) {
-            SkipHexRun(t.bytes, high);
+            SkipHexRun(bytes, high);
             if (AtEnd()) Fail(t.pos, "unterminated binary data");
             char c = Take();
             if (c == '}') break;
@@ -147,16 +148,17 @@ private:
             if (high < 0) {
                 high = digit;
             } else {
-                t.bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
+                bytes.push_back(static_cast<uint8_t>(high << 4 | digit));
                 high = -1;
             }
         }
         if (high >= 0) Fail(t.pos, "binary data has an odd number of hex digits");
+        t.bytes = std::move(bytes);
         return t;
     }
 
-    // {@name}: the bytes of the data compiled in under that name, which is
-    // how the build carries a file the description pulls in.
+    // {@name}: the data compiled in under that name, which is how the build
+    // carries a file the description pulls in. The value is a view of it.
     Token DataToken(Token t) {
         Take();  // @
         std::size_t end = text_.find_first_of("}\n", at_);
@@ -166,7 +168,7 @@ private:
         if (name.empty()) Fail(t.pos, "no name after '{@'");
         auto data = FindResource(name);
         if (!data) Fail(t.pos, "no data named '" + name + "' is compiled into the program");
-        t.bytes.assign(data->begin(), data->end());
+        t.bytes = Bytes::CompiledIn(*data);
         while (at_ <= end) Take();
         return t;
     }

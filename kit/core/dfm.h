@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "resources.h"
+
 namespace kit {
 
 struct SourcePos {
@@ -35,7 +37,7 @@ struct DfmValue {
     int64_t integer = 0;
     std::string text;                 // String (UTF-8) and Identifier
     std::vector<std::string> set;     // Set members
-    std::vector<uint8_t> binary;      // Binary
+    Bytes binary;                     // Binary: {@name} is a view of the compiled-in data
     SourcePos pos;
 };
 

@@ -209,7 +209,7 @@ TApplication::TApplication(const std::string& exePath)
     : TComponent(nullptr), Title(rules::TitleFromExecutable(exePath)) {
     if (auto icon = FindResource("MAINICON")) {
         try {
-            Icon.LoadFromData({icon->begin(), icon->end()});
+            Icon.LoadFromData(Bytes::CompiledIn(*icon));
         } catch (const EInvalidGraphic&) {
             // A program without a usable icon still runs, with a blank one.
         }

@@ -56,8 +56,8 @@ platform::FontSpec TFont::Spec() const {
     return {Name, PixelHeight(), (Styles & fsBold) != 0, (Styles & fsItalic) != 0};
 }
 
-void TIcon::LoadFromData(std::vector<uint8_t> data) {
-    auto file = std::make_shared<IconFile>(IconFile::Parse(data));
+void TIcon::LoadFromData(Bytes data) {
+    auto file = std::make_shared<IconFile>(IconFile::Parse(std::move(data)));
     file_ = std::move(file);
     chosen_.reset();
 }

@@ -52,7 +52,7 @@ public:
 class TIcon {
 public:
     // Throws EInvalidGraphic.
-    void LoadFromData(std::vector<uint8_t> data);
+    void LoadFromData(Bytes data);
     bool Empty() const { return !file_; }
     // The image for the system's large-icon size and colour depth.
     const platform::Bitmap& Image() const;

@@ -86,7 +86,8 @@ BitmapLayout ReadBitmapLayout(std::span<const uint8_t> img, std::size_t n) {
 
 }  // namespace
 
-IconFile IconFile::Parse(std::span<const uint8_t> data) {
+IconFile IconFile::Parse(Bytes bytes) {
+    const std::span<const uint8_t> data = bytes;
     if (data.size() < kDirHeader) Fail("the file is too short for an icon directory");
     if (Le16(data, 0) != 0 || Le16(data, 2) != 1) Fail("the file is not an icon");
     const std::size_t count = Le16(data, 4);
@@ -95,7 +96,6 @@ IconFile IconFile::Parse(std::span<const uint8_t> data) {
         Fail("the directory of " + std::to_string(count) + " images is truncated");
 
     IconFile file;
-    file.data_.assign(data.begin(), data.end());
     for (std::size_t n = 0; n < count; ++n) {
         const std::size_t e = kDirHeader + n * kDirEntry;
         const std::string which = "image " + std::to_string(n + 1);
@@ -140,6 +140,7 @@ IconFile IconFile::Parse(std::span<const uint8_t> data) {
         }
         file.images_.push_back(info);
     }
+    file.data_ = std::move(bytes);
     return file;
 }
 
@@ -148,7 +149,7 @@ platform::Bitmap IconFile::Decode(std::size_t index) const {
         Fail("there is no image " + std::to_string(index + 1) + " of " + std::to_string(images_.size()));
     const IconImageInfo& info = images_[index];
     if (info.png) Fail("image " + std::to_string(index + 1) + " is a PNG, which is not decoded here");
-    const auto img = std::span<const uint8_t>(data_).subspan(info.offset, info.size);
+    const auto img = data_.Span().subspan(info.offset, info.size);
     const BitmapLayout b = ReadBitmapLayout(img, index);
 
     const std::size_t w = static_cast<std::size_t>(b.width), h = static_cast<std::size_t>(b.height);

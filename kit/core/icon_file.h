@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/platform/platform.h"
+#include "resources.h"
 
 namespace kit {
 
@@ -25,9 +26,9 @@ struct IconImageInfo {
 
 class IconFile {
 public:
-    // Parses the directory and checks every entry's header. Throws
-    // EInvalidGraphic.
-    static IconFile Parse(std::span<const uint8_t> data);
+    // Parses the directory and checks every entry's header, and keeps the
+    // bytes (shared, not copied). Throws EInvalidGraphic.
+    static IconFile Parse(Bytes data);
 
     const std::vector<IconImageInfo>& Images() const { return images_; }
 
@@ -50,7 +51,7 @@ public:
     std::span<const uint8_t> Data() const { return data_; }
 
 private:
-    std::vector<uint8_t> data_;
+    Bytes data_;
     std::vector<IconImageInfo> images_;
 };
 

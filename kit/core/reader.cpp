@@ -66,7 +66,7 @@ bool DescriptionReader::Boolean(const DfmValue& v) const {
     return Enum<bool>(v, {{"True", true}, {"False", false}});
 }
 
-const std::vector<uint8_t>& DescriptionReader::Binary(const DfmValue& v) const {
+const Bytes& DescriptionReader::Binary(const DfmValue& v) const {
     if (v.kind != DfmValue::Kind::Binary) Fail(v, "expected binary data, found " + KindName(v.kind));
     return v.binary;
 }

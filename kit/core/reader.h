@@ -80,7 +80,7 @@ public:
     int Integer(const DfmValue& v) const;
     std::string String(const DfmValue& v) const;
     bool Boolean(const DfmValue& v) const;
-    const std::vector<uint8_t>& Binary(const DfmValue& v) const;
+    const Bytes& Binary(const DfmValue& v) const;
     std::vector<std::string> Set(const DfmValue& v, const std::vector<std::string>& allowed) const;
     template <class E>
     E Enum(const DfmValue& v, const std::vector<std::pair<const char*, E>>& names) const {

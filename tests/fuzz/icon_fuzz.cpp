@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "kit/core/classes.h"
 #include "kit/core/icon_file.h"
@@ -12,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::optional<kit::IconFile> parsed;
     try {
-        parsed.emplace(kit::IconFile::Parse({data, size}));
+        parsed.emplace(kit::IconFile::Parse(std::vector<uint8_t>(data, data + size)));
     } catch (const kit::EInvalidGraphic&) {
         return 0;
     }

@@ -153,9 +153,20 @@ TEST(Description, ParsesEveryValueForm) {
     EXPECT_EQ(root.properties[4].value.text, "bsNone");
     EXPECT_EQ(root.properties[5].value.binary, (std::vector<uint8_t>{0x00, 0xFF, 0x10}));
     EXPECT_EQ(root.properties[6].value.binary, (std::vector<uint8_t>{0xCA, 0xFE, 0x00}));
+    EXPECT_EQ(root.properties[6].value.binary.data(), kNamedData) << "named data is viewed, not copied";
     ASSERT_EQ(root.children.size(), 1u);
     EXPECT_EQ(root.children[0].className, "TLabel");
     EXPECT_EQ(root.children[0].pos.line, 10);
+}
+
+// The program's icon and the icon set its form names are one file: the
+// build compiles it in once, under both names.
+TEST(Description, AFileNamedTwiceIsCompiledInOnce) {
+    const auto icon = kit::FindResource("MAINICON"), named = kit::FindResource("sveglo.ico");
+    ASSERT_TRUE(icon && named);
+    EXPECT_EQ(icon->data(), named->data());
+    EXPECT_EQ(icon->size(), named->size());
+    EXPECT_GT(icon->size(), 0u);
 }
 
 TEST(Description, SyntaxErrorsNameLineAndColumn) {
