@@ -38,7 +38,9 @@ public:
     auto begin() const { return view_.begin(); }
     auto end() const { return view_.end(); }
 
-    friend bool operator==(const Bytes& a, const Bytes& b) { return std::ranges::equal(a.view_, b.view_); }
+    friend bool operator==(const Bytes& a, const Bytes& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
 
 private:
     std::shared_ptr<const std::vector<uint8_t>> owner_;
