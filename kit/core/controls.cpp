@@ -99,9 +99,16 @@ void TLabel::ChangeScale(int m, int d) {
 
 void TLabel::AdjustBounds() {
     if (!autoSize_ || Loading()) return;
-    platform::Size size = System().MeasureText(caption_, Font().Spec());
-    Width = size.width;
+    // Before the first showing only the height is taken: measuring no text
+    // opens the font and gives its line, and loads no glyph.
+    measureAtShow_ = Parent() && !Parent()->EverShown();
+    platform::Size size = System().MeasureText(measureAtShow_ ? std::string() : caption_, Font().Spec());
+    if (!measureAtShow_) Width = size.width;
     Height = size.height;
+}
+
+void TLabel::FormShown() {
+    if (measureAtShow_) AdjustBounds();
 }
 
 void TLabel::Paint(platform::Canvas& canvas, const platform::Rect& clientRect) {

@@ -43,6 +43,8 @@ public:
     // The form's font changed or the control was scaled: recompute what
     // depends on it.
     virtual void FontChanged() {}
+    // The form has just been shown for the first time.
+    virtual void FormShown() {}
     virtual void Paint(platform::Canvas& canvas, const platform::Rect& clientRect) = 0;
 
 protected:
@@ -69,14 +71,22 @@ public:
     void ChangeScale(int m, int d) override;
     void FontChanged() override { AdjustBounds(); }
     void Loaded() override { AdjustBounds(); }
+    void FormShown() override;
     void Paint(platform::Canvas& canvas, const platform::Rect& clientRect) override;
 
 private:
-    // Labels size themselves to their text: left and top stay.
+    // Labels size themselves to their text: left and top stay. On a form
+    // not yet shown the font is opened and the height taken at once, but
+    // the width waits for the form's first showing: measuring the text
+    // loads the font's glyphs, which can wait until the window is on its
+    // way to the screen (as painting them does), and a caption changed
+    // before then (as FormCreate changes one) is measured only once. An
+    // autosized label paints without its width, up to its form's edge.
     void AdjustBounds();
 
     std::string caption_;
     bool autoSize_ = true;
+    bool measureAtShow_ = false;
 };
 
 class TImage : public TControl {

@@ -144,6 +144,12 @@ void TForm::Show() {
     visible_ = true;
     window_->Show(Application && Application->MainForm() == this ? System().StartupShowMode()
                                                                    : platform::ShowMode::Normal);
+    if (!everShown_) {
+        // The window is on its way to the screen: what waited for the first
+        // showing is done while the display server maps it.
+        everShown_ = true;
+        for (TControl* c : controls_) c->FormShown();
+    }
 }
 
 void TForm::Hide() {

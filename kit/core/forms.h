@@ -40,6 +40,9 @@ public:
     int ClientWidth() const { return clientWidth_; }
     int ClientHeight() const { return clientHeight_; }
     bool Visible() const { return visible_; }
+    // Whether the form has been on screen yet: its labels measure their
+    // text from then on (TLabel).
+    bool EverShown() const { return everShown_; }
 
     void Show();
     void Hide();
@@ -86,6 +89,7 @@ private:
     void KeepDesign();
     bool visible_ = false;
     bool placed_ = false;
+    bool everShown_ = false;
     TNotifyEvent onCreate_;
     std::vector<TControl*> controls_;
     std::unique_ptr<platform::NativeWindow> window_;

@@ -467,6 +467,41 @@ TEST(Program, CreationFailureReportsAndExitsWithOne) {
     EXPECT_EQ(run.fake.RunningTimers(), 0u);
 }
 
+TEST(Program, LabelsMeasureTheirTextOnceAsTheSplashIsShownAndAtOnceAfterwards) {
+    // Measuring a text loads the font's glyphs: before the splash is on its
+    // way to the screen only the fonts are opened (an empty text measured),
+    // and Label2's caption from the description, which FormCreate
+    // replaces, is never measured at all.
+    ProgramRun run;
+    run.Start([&](FakePlatform& f) {
+        const long shown = run.Find("window show");
+        ASSERT_GE(shown, 0);
+        std::vector<std::string> texts;
+        bool fontsOpened = false;
+        for (const auto& [text, at] : f.measured) {
+            if (static_cast<long>(at) <= shown) {
+                EXPECT_EQ(text, "") << "measured before the window showed";
+                fontsOpened = true;
+            } else {
+                texts.push_back(text);
+            }
+        }
+        EXPECT_TRUE(fontsOpened) << "no font was opened before the window showed";
+        std::vector<std::string> captions;
+        for (TLabel* label : {Form1->Label1, Form1->Label2, Form1->Label3, Form1->Label4})
+            captions.push_back(label->Caption());
+        std::sort(texts.begin(), texts.end());
+        std::sort(captions.begin(), captions.end());
+        EXPECT_EQ(texts, captions);
+
+        // Once shown, a new caption is measured as it is set.
+        Form1->Label2->SetCaption("Versione v22");
+        EXPECT_EQ(f.measured.back().first, "Versione v22");
+        EXPECT_EQ(Form1->Label2->Width, 12 * 5);
+        f.Quit();
+    });
+}
+
 TEST(Program, LabelsFitTheirCaptionsAtEveryResolution) {
     // Each label is as large as its text in its scaled font, including the
     // caption FormCreate gives Label2 after the description was read.

@@ -129,6 +129,7 @@ void FakePlatform::MovePointer(Point to) {
 ScreenInfo FakePlatform::ScreenNear(const Rect&) { return {desktop, workArea, dpi}; }
 
 Size FakePlatform::MeasureText(const std::string& utf8, const FontSpec& font) {
+    measured.emplace_back(utf8, log.size());
     // A stand-in font: every character is half its height wide, one more
     // when bold; a line is the character height plus two.
     int chars = 0;

@@ -31,6 +31,8 @@ public:
     // --- the script ---------------------------------------------------------
     uint64_t now = 0;                  // virtual milliseconds
     std::vector<std::string> log;      // every call, in order
+    // Each text measured, with the size of the log when it was.
+    std::vector<std::pair<std::string, std::size_t>> measured;
     Rect desktop{0, 0, 1920, 1080};    // pointer moves are clamped to it
     Rect workArea{0, 0, 1920, 1040};
     Point pointer{500, 500};
