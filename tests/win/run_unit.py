@@ -7,7 +7,8 @@ The unit tests read files of the source tree at the path they were built
 with (SVEGLO_SOURCE_DIR, as Z:/path), which is not inside a release's root
 file system. There the prefix's Z: is a folder of the session instead of /:
 a copy of the tree's res/ at that path, and /tmp (where the program's copy
-is) beside it.
+is) beside it; a tree that is itself under /tmp is reached through /tmp, as
+it is.
 
 Usage: run_unit.py RELEASE PROGRAM.exe SOURCE_DIR
 """
@@ -50,8 +51,11 @@ def main():
         print("the prefix took %.1f s" % (time.monotonic() - started), flush=True)
         if not isinstance(wine, HostWine):
             drive = os.path.join(wine.dir, "z")
-            shutil.copytree(os.path.join(source, "res"), drive + os.path.abspath(source) + "/res")
+            os.makedirs(drive, exist_ok=True)
             os.symlink("/tmp", os.path.join(drive, "tmp"))
+            tree = os.path.abspath(source)
+            if not tree.startswith("/tmp/"):
+                shutil.copytree(os.path.join(tree, "res"), drive + tree + "/res")
             os.unlink(os.path.join(prefix, "dosdevices", "z:"))
             os.symlink(drive, os.path.join(prefix, "dosdevices", "z:"))
         try:
